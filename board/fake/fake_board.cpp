@@ -126,7 +126,12 @@ Run run(const Script& script, uint64_t until_ms, const Options& options) {
   try {
     endIfOver();
     applyDue();
-    huectlMain();
+    if (options.setup) options.setup();
+    if (options.entry) {
+      options.entry();
+    } else {
+      huectlMain();
+    }
   } catch (const RunEnd&) {
   }
   result.end_ms = g.now;

@@ -63,6 +63,13 @@ struct Options {
   // Called after every tick and after every scripted event is applied, with
   // the current virtual millisecond.
   std::function<void(uint64_t ms)> observer;
+  // Called after the application state is reset and the events at ms 0 are
+  // applied, just before the entry point: for a start state that typing
+  // cannot reach.
+  std::function<void()> setup;
+  // Runs instead of the application's entry point, with the fake board live
+  // (for calling a single handler); the run ends when it returns.
+  std::function<void()> entry;
 };
 
 // Resets the application to its start values, runs it from its entry point
