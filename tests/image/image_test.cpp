@@ -8,8 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <map>
-#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -46,23 +45,13 @@ std::string variantName(const testing::TestParamInfo<Variant>& info) { return in
 
 class ImageTest : public testing::TestWithParam<Variant> {
  protected:
-  static void SetUpTestSuite() {
-    for (const char* name : {"huectl", "huectl_plus"}) {
-      const auto path = std::filesystem::path(HUECTL_FIRMWARE_DIR) / (std::string(name) + ".elf");
-      ASSERT_TRUE(std::filesystem::exists(path))
-          << path << " is missing: build the firmware images first";
-      images().emplace(name, std::make_unique<ElfImage>(path));
-    }
-  }
-  static std::map<std::string, std::unique_ptr<ElfImage>>& images() {
-    static std::map<std::string, std::unique_ptr<ElfImage>> loaded;
-    return loaded;
-  }
-
   void SetUp() override {
-    auto it = images().find(GetParam().image);
-    ASSERT_NE(it, images().end());
-    elf = it->second.get();
+    const auto path =
+        std::filesystem::path(HUECTL_FIRMWARE_DIR) / (std::string(GetParam().image) + ".elf");
+    ASSERT_TRUE(std::filesystem::exists(path))
+        << path << " is missing: build the firmware images first";
+    image.emplace(path);
+    elf = &*image;
   }
 
   // The symbol, or a test failure naming it.
@@ -77,6 +66,7 @@ class ImageTest : public testing::TestWithParam<Variant> {
     return s.value_or(Section{});
   }
 
+  std::optional<ElfImage> image;
   const ElfImage* elf = nullptr;
 };
 
@@ -118,8 +108,8 @@ TEST_P(ImageTest, VectorTableInFlashAtZeroPointsAtStackAndHandlers) {
   EXPECT_EQ(elf->entry(), reset);
 
   // What the processor fetches: the flash contents, not the symbol table.
-  auto words = elf->read(Space::kPhysical, 0, kVectorBytes);
-  ASSERT_TRUE(words) << "the vector table is not loaded into flash at 0";
+  ASSERT_TRUE(elf->read(Space::kPhysical, 0, kVectorBytes))
+      << "the vector table is not loaded into flash at 0";
   for (unsigned n = 0; n < kVectorCount; ++n) {
     auto word = elf->readWord(Space::kPhysical, 4 * n);
     ASSERT_TRUE(word);
