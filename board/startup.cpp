@@ -20,7 +20,7 @@ extern uint32_t __bss_start__;
 extern uint32_t __bss_end__;
 
 // The whole stack of the program; it grows down from its end.
-uint32_t pui32Stack[128];
+alignas(8) uint32_t pui32Stack[128];
 }
 
 namespace {

@@ -94,6 +94,8 @@ TEST_P(ImageTest, VectorTableInFlashAtZeroPointsAtStackAndHandlers) {
 
   const Symbol stack = sym("pui32Stack");
   ASSERT_EQ(stack.size, kStackBytes);
+  // Calls need an 8-byte aligned stack; the initial stack pointer must give one.
+  EXPECT_EQ((stack.value + kStackBytes) % 8, 0u);
   // Thumb code: every handler address has bit 0 set.
   const auto handler = [&](const char* name) {
     const Symbol s = sym(name);
