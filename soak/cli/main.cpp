@@ -1,0 +1,67 @@
+// huectl-soak: soaks a firmware image on the virtual board with seeded random
+// input for a given virtual time and prints its figures.
+//
+//   huectl-soak --image build/firmware/huectl.elf --duration 1h --seed 7
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "huectl/soak/duration.h"
+#include "huectl/soak/probe.h"
+#include "huectl/soak/soak.h"
+
+int main(int argc, char** argv) {
+  using namespace huectl::soak;
+  CLI::App app{"Soak a huectl firmware image on the virtual board with random input."};
+  SoakOptions options;
+  std::string duration = "10s";
+  bool progress = false;
+  app.add_option("--image", options.image, "firmware ELF image")
+      ->required()
+      ->check(CLI::ExistingFile);
+  app.add_option("--duration", duration, "virtual time to soak, e.g. 30s, 10m, 1h")
+      ->capture_default_str();
+  app.add_option("--seed", options.seed, "seed of the input and of the power-on RAM")
+      ->capture_default_str();
+  app.add_flag("--progress", progress, "print the virtual time soaked every virtual minute");
+  CLI11_PARSE(app, argc, argv);
+
+  const std::optional<uint64_t> ns = parseDuration(duration);
+  if (!ns || *ns == 0) {
+    std::fprintf(stderr, "--duration: not a duration: %s\n", duration.c_str());
+    return 2;
+  }
+  options.duration_ns = *ns;
+  const auto started = std::chrono::steady_clock::now();
+  auto elapsed = [&started] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
+  if (progress) {
+    options.progress = [&](uint64_t now_ns) {
+      if (now_ns / 1'000'000'000 % 60 == 0) {
+        std::fprintf(stderr, "soaked %s (%.0f s of real time)\n", formatDuration(now_ns).c_str(),
+                     elapsed());
+      }
+    };
+  }
+
+  const SoakFigures f = runSoak(options);
+  std::printf("image:                  %s\n", options.image.c_str());
+  std::printf("seed:                   %llu\n", static_cast<unsigned long long>(options.seed));
+  std::printf("virtual time soaked:    %s\n", formatDuration(f.virtual_ns).c_str());
+  std::printf("bytes sent:             %llu\n", static_cast<unsigned long long>(f.bytes_sent));
+  std::printf("bytes lost to overrun:  %llu\n", static_cast<unsigned long long>(f.bytes_lost));
+  std::printf("bytes with rx errors:   %llu\n", static_cast<unsigned long long>(f.rx_errors));
+  std::printf("bytes received:         %llu\n", static_cast<unsigned long long>(f.bytes_received));
+  std::printf("button events:          %llu\n", static_cast<unsigned long long>(f.button_events));
+  std::printf("bursts:                 %llu\n", static_cast<unsigned long long>(f.bursts));
+  std::printf("console checks passed:  %llu\n", static_cast<unsigned long long>(f.console_checks));
+  std::printf("maximum stack use:      %u of %u bytes\n", f.max_stack_bytes, Probe::kStackBytes);
+  std::printf("faults:                 %llu\n", static_cast<unsigned long long>(f.faults));
+  std::printf("instructions:           %llu\n", static_cast<unsigned long long>(f.instructions));
+  std::printf("real time:              %.1f s\n", elapsed());
+  for (const std::string& failure : f.failures) std::printf("FAILED: %s\n", failure.c_str());
+  std::printf("%s\n", f.passed() ? "PASSED" : "FAILED");
+  return f.passed() ? 0 : 1;
+}
