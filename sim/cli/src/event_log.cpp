@@ -1,0 +1,63 @@
+#include "huectl/cli/event_log.h"
+
+#include <nlohmann/json.hpp>
+
+#include "huectl/cli/parse.h"
+
+namespace huectl::cli {
+
+std::optional<std::string> eventJson(const sim::Event& event) {
+  nlohmann::ordered_json j;
+  j["t_us"] = event.time_ns / 1000;
+  auto add_byte = [&](uint32_t value) {
+    j["byte"] = value & 0xFF;
+    if ((value & 0xFF) < 0x80) j["char"] = std::string(1, static_cast<char>(value & 0xFF));
+  };
+  using Kind = sim::Event::Kind;
+  switch (event.kind) {
+    case Kind::Led:
+      j["type"] = "led";
+      j["port"] = event.value;
+      j["color"] = event.text.empty() ? std::string(sim::colorName(event.value)) : event.text;
+      break;
+    case Kind::Pins:
+      return std::nullopt;
+    case Kind::UartTx:
+      j["type"] = "tx";
+      add_byte(event.value);
+      break;
+    case Kind::UartRx:
+      j["type"] = "rx";
+      add_byte(event.value);
+      break;
+    case Kind::Button:
+      j["type"] = "button";
+      j["button"] = buttonName(event.button);
+      j["pressed"] = event.value != 0;
+      break;
+    case Kind::Overrun:
+      j["type"] = "overrun";
+      add_byte(event.value);
+      break;
+    case Kind::Warning:
+      j["type"] = "warning";
+      j["message"] = event.text;
+      break;
+    case Kind::Fault:
+      j["type"] = "fault";
+      j["message"] = event.text;
+      break;
+  }
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void EventLog::write(const sim::Event& event) {
+  if (auto line = eventJson(event)) {
+    std::fputs(line->c_str(), out_);
+    std::fputc('\n', out_);
+  }
+}
+
+void EventLog::flush() { std::fflush(out_); }
+
+}  // namespace huectl::cli

@@ -1,0 +1,215 @@
+#include "huectl/cli/terminal.h"
+
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "huectl/sim/board.h"
+
+namespace huectl::cli {
+namespace {
+
+// Saved state for the restore at exit and in the fatal-signal handler.
+int g_raw_fd = -1;
+struct termios g_saved;
+bool g_hooks_installed = false;
+
+void restoreSaved() {
+  if (g_raw_fd >= 0) {
+    tcsetattr(g_raw_fd, TCSAFLUSH, &g_saved);
+    g_raw_fd = -1;
+  }
+}
+
+void onFatalSignal(int sig) {
+  // Async-signal-safe: tcsetattr and write only.
+  if (g_raw_fd >= 0) tcsetattr(g_raw_fd, TCSAFLUSH, &g_saved);
+  static const char kReset[] = "\0337\033[r\0338\033[0m\r\n";
+  ssize_t ignored = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
+  (void)ignored;
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void installHooks() {
+  if (g_hooks_installed) return;
+  g_hooks_installed = true;
+  std::atexit(restoreSaved);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL}) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onFatalSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+}  // namespace
+
+bool RawMode::enter(int fd) {
+  if (!isatty(fd)) return false;
+  struct termios saved;
+  if (tcgetattr(fd, &saved) != 0) return false;
+  struct termios raw = saved;
+  cfmakeraw(&raw);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  g_saved = saved;
+  g_raw_fd = fd;
+  installHooks();
+  if (tcsetattr(fd, TCSAFLUSH, &raw) != 0) {
+    g_raw_fd = -1;
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+void RawMode::restore() {
+  if (fd_ < 0) return;
+  restoreSaved();
+  fd_ = -1;
+}
+
+int swatchBackground(uint32_t led) {
+  // ANSI: 1 red, 2 green, 3 yellow, 4 blue, 5 magenta, 6 cyan, 7 white.
+  const bool r = led & 0x2, b = led & 0x4, g = led & 0x8;
+  return 40 + (r ? 1 : 0) + (g ? 2 : 0) + (b ? 4 : 0);
+}
+
+std::string renderStatus(const StatusInfo& info, int cols) {
+  // Segments of visible text; the swatch is the only one with its own colour.
+  std::string left = " LED ";
+  const std::string swatch = "    ";
+  char time_text[64];
+  const double seconds = static_cast<double>(info.time_ns) / 1e9;
+  std::snprintf(time_text, sizeof time_text, " %-7s | SW1 %s  SW2 %s | %.3f s  x%.2f | ",
+                sim::colorName(info.led), info.sw1 ? "DOWN" : "up", info.sw2 ? "DOWN" : "up", seconds,
+                info.speed);
+  std::string right = time_text;
+  if (info.prefix) {
+    right += "key? 1 SW1, 2 SW2, ! @ hold SW1/SW2, q quit, Ctrl-] send it";
+  } else if (info.help) {
+    right += info.keys_need_prefix
+                 ? "Ctrl-] then: 1 press SW1, 2 press SW2, ! hold/release SW1, @ hold/release SW2, q quit"
+                 : "1 press SW1, 2 press SW2, ! hold/release SW1, @ hold/release SW2, q quit";
+  } else if (!info.note.empty()) {
+    right += info.note;
+  } else {
+    right += info.keys_need_prefix ? "Ctrl-] ? keys  Ctrl-] q quit" : "? keys  q quit";
+  }
+  // Fit to cols visible columns.
+  const int fixed = static_cast<int>(left.size() + swatch.size());
+  std::string out = "\033[0m\033[7m";
+  if (cols <= fixed) {
+    out += left.substr(0, static_cast<size_t>(std::max(cols, 0)));
+    return out + "\033[0m";
+  }
+  int room = cols - fixed;
+  if (static_cast<int>(right.size()) > room) right.resize(static_cast<size_t>(room));
+  right += std::string(static_cast<size_t>(room) - right.size(), ' ');
+  char colour[16];
+  std::snprintf(colour, sizeof colour, "\033[0m\033[%dm", swatchBackground(info.led));
+  out += left;
+  out += colour;
+  out += swatch;
+  out += "\033[0m\033[7m";
+  out += right;
+  out += "\033[0m";
+  return out;
+}
+
+bool StatusLine::querySize() {
+  struct winsize ws;
+  if (ioctl(fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_row < 3 || ws.ws_col < 10) return false;
+  rows_ = ws.ws_row;
+  cols_ = ws.ws_col;
+  return true;
+}
+
+bool StatusLine::setup(std::string* out) {
+  enabled_ = querySize();
+  if (!enabled_) return false;
+  // A new line first, so the row the cursor is on survives when the scroll
+  // region excludes the last row; then go back up to it.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "\n\0337\033[1;%dr\0338\033[1A", rows_ - 1);
+  *out += buf;
+  return true;
+}
+
+void StatusLine::resize(std::string* out) {
+  if (!enabled_) {
+    setup(out);
+    return;
+  }
+  const int old_rows = rows_;
+  if (!querySize()) return;
+  char buf[96];
+  // Clear the old status row (if it is still on screen), then reserve anew.
+  if (old_rows <= rows_) {
+    std::snprintf(buf, sizeof buf, "\0337\033[%d;1H\033[2K\0338", old_rows);
+    *out += buf;
+  }
+  std::snprintf(buf, sizeof buf, "\0337\033[1;%dr\0338", rows_ - 1);
+  *out += buf;
+}
+
+void StatusLine::draw(const StatusInfo& info, std::string* out) {
+  if (!enabled_) return;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "\0337\033[%d;1H", rows_);
+  *out += buf;
+  *out += renderStatus(info, cols_ - 1);  // leave the last column: no auto-wrap
+  *out += "\0338";
+}
+
+void StatusLine::teardown(std::string* out) {
+  if (!enabled_) return;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "\0337\033[r\033[%d;1H\033[2K\0338", rows_);
+  *out += buf;
+  enabled_ = false;
+}
+
+void OutputTracker::feed(uint8_t byte) {
+  switch (state_) {
+    case State::Text:
+      if (byte == 0x1b) {
+        state_ = State::Esc;
+        utf8_left_ = 0;
+      } else if (utf8_left_ > 0 && (byte & 0xC0) == 0x80) {
+        --utf8_left_;
+      } else if ((byte & 0xE0) == 0xC0) {
+        utf8_left_ = 1;
+      } else if ((byte & 0xF0) == 0xE0) {
+        utf8_left_ = 2;
+      } else if ((byte & 0xF8) == 0xF0) {
+        utf8_left_ = 3;
+      } else {
+        utf8_left_ = 0;
+      }
+      break;
+    case State::Esc:
+      state_ = byte == '[' ? State::Csi : byte == ']' ? State::Osc : State::Text;
+      break;
+    case State::Csi:
+      if (byte >= 0x40 && byte <= 0x7E) state_ = State::Text;
+      break;
+    case State::Osc:
+      if (byte == 0x07) state_ = State::Text;
+      else if (byte == 0x1b) state_ = State::OscEsc;
+      break;
+    case State::OscEsc:
+      state_ = byte == '\\' ? State::Text : State::Osc;
+      break;
+  }
+}
+
+}  // namespace huectl::cli

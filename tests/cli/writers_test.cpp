@@ -1,0 +1,261 @@
+// Unit tests of huectl-sim's outputs: the JSON Lines events, the VCD writer
+// and the status line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "huectl/cli/event_log.h"
+#include "huectl/cli/terminal.h"
+#include "huectl/cli/vcd.h"
+#include "vcd_reader.h"
+
+namespace huectl::cli {
+namespace {
+
+using sim::Button;
+using sim::Event;
+using Kind = sim::Event::Kind;
+
+Event make(uint64_t time_ns, Kind kind, uint32_t value = 0, std::string text = {}, Button button = Button::Sw1) {
+  Event e;
+  e.time_ns = time_ns;
+  e.kind = kind;
+  e.value = value;
+  e.text = std::move(text);
+  e.button = button;
+  return e;
+}
+
+nlohmann::json parsed(const Event& e) {
+  const auto line = eventJson(e);
+  EXPECT_TRUE(line.has_value());
+  return nlohmann::json::parse(line.value_or("null"));
+}
+
+TEST(EventJson, Led) {
+  const auto line = eventJson(make(1'234'567, Kind::Led, 2, "red"));
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, R"({"t_us":1234,"type":"led","port":2,"color":"red"})");
+}
+
+TEST(EventJson, BytesBothWays) {
+  nlohmann::json j = parsed(make(5'000, Kind::UartTx, 'c'));
+  EXPECT_EQ(j["type"], "tx");
+  EXPECT_EQ(j["byte"], 99);
+  EXPECT_EQ(j["char"], "c");
+  j = parsed(make(6'000, Kind::UartRx, '\r'));
+  EXPECT_EQ(j["type"], "rx");
+  EXPECT_EQ(j["char"], "\r");
+  EXPECT_EQ(j["t_us"], 6);
+  // Bytes above 127 have no char (they are not text on their own).
+  j = parsed(make(7'000, Kind::UartTx, 0xE9));
+  EXPECT_EQ(j["byte"], 0xE9);
+  EXPECT_FALSE(j.contains("char"));
+  // A NUL is still a valid JSON string.
+  j = parsed(make(7'000, Kind::UartTx, 0));
+  EXPECT_EQ(j["char"], std::string(1, '\0'));
+}
+
+TEST(EventJson, ButtonOverrunWarningFault) {
+  nlohmann::json j = parsed(make(1'000, Kind::Button, 1, {}, Button::Sw2));
+  EXPECT_EQ(j["type"], "button");
+  EXPECT_EQ(j["button"], "sw2");
+  EXPECT_EQ(j["pressed"], true);
+  j = parsed(make(1'000, Kind::Button, 0, {}, Button::Sw1));
+  EXPECT_EQ(j["button"], "sw1");
+  EXPECT_EQ(j["pressed"], false);
+  j = parsed(make(2'000, Kind::Overrun, 'x'));
+  EXPECT_EQ(j["type"], "overrun");
+  EXPECT_EQ(j["byte"], 'x');
+  j = parsed(make(3'000, Kind::Warning, 0, "write to 0x40038000 (ADC0) ignored"));
+  EXPECT_EQ(j["type"], "warning");
+  EXPECT_EQ(j["message"], "write to 0x40038000 (ADC0) ignored");
+  j = parsed(make(4'000, Kind::Fault, 0, "bad \xff byte"));  // invalid UTF-8 is replaced, not thrown
+  EXPECT_EQ(j["type"], "fault");
+  EXPECT_TRUE(j["message"].is_string());
+}
+
+TEST(EventJson, PinsAreNotLogged) { EXPECT_FALSE(eventJson(make(0, Kind::Pins, 0x11))); }
+
+TEST(EventLog, OneObjectPerLine) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  EventLog log(f);
+  log.write(make(1'000, Kind::UartRx, 'a'));
+  log.write(make(2'000, Kind::Pins, 0x11));
+  log.write(make(3'000, Kind::Led, 8, "green"));
+  log.flush();
+  std::rewind(f);
+  char buf[256];
+  std::vector<std::string> lines;
+  while (std::fgets(buf, sizeof buf, f)) lines.emplace_back(buf);
+  std::fclose(f);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(lines[0])["type"], "rx");
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["color"], "green");
+}
+
+std::string writeVcd(const std::vector<Event>& events, uint64_t end_ns, VcdWriter::Options options = {}) {
+  std::FILE* f = std::tmpfile();
+  {
+    VcdWriter vcd(f, options);
+    for (const Event& e : events) vcd.onEvent(e);
+    vcd.finish(end_ns);
+  }
+  std::rewind(f);
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  std::fclose(f);
+  return text;
+}
+
+TEST(Vcd, HeaderGtkwaveAndPulseviewRead) {
+  const std::string text = writeVcd({}, 1'000'000);
+  EXPECT_NE(text.find("$timescale 1 us $end"), std::string::npos);
+  EXPECT_NE(text.find("$scope module huectl $end"), std::string::npos);
+  for (const char* name : {"PF0", "PF1", "PF2", "PF3", "PF4", "U0Rx", "U0Tx"}) {
+    EXPECT_NE(text.find(std::string(" ") + name + " $end"), std::string::npos) << name;
+  }
+  EXPECT_NE(text.find("$enddefinitions $end\n#0\n$dumpvars\n"), std::string::npos);
+  test::Vcd vcd = test::readVcd(text);
+  ASSERT_TRUE(vcd.ok) << vcd.error;
+  EXPECT_EQ(vcd.timescale_ns, 1000u);
+  EXPECT_EQ(vcd.end_ns, 1'000'000u);
+  EXPECT_EQ(vcd.valueAt("U0Rx", 0), 1);
+  EXPECT_EQ(vcd.valueAt("U0Tx", 0), 1);
+}
+
+TEST(Vcd, PinsFollowPinEvents) {
+  const std::string text = writeVcd(
+      {make(5'000, Kind::Pins, 0x11), make(1'000'000, Kind::Pins, 0x13), make(2'000'000, Kind::Pins, 0x01)},
+      3'000'000);
+  test::Vcd vcd = test::readVcd(text);
+  ASSERT_TRUE(vcd.ok) << vcd.error;
+  EXPECT_EQ(vcd.valueAt("PF0", 4'000), 0);
+  EXPECT_EQ(vcd.valueAt("PF0", 6'000), 1);
+  EXPECT_EQ(vcd.valueAt("PF4", 6'000), 1);
+  EXPECT_EQ(vcd.valueAt("PF1", 999'000), 0);
+  EXPECT_EQ(vcd.valueAt("PF1", 1'000'000), 1);
+  EXPECT_EQ(vcd.valueAt("PF1", 2'000'000), 0);
+  EXPECT_EQ(vcd.valueAt("PF4", 2'000'000), 0);  // SW1 pressed
+}
+
+TEST(Vcd, UartFramesDecodeBackToTheBytes) {
+  // Bytes back to back on both lines; event at the end of each frame.
+  const double bit = 1e9 / 115200;
+  std::vector<Event> events;
+  const std::string rx = "color red\r", tx = "\n\rhelp";
+  for (size_t i = 0; i < rx.size(); ++i) {
+    events.push_back(make(static_cast<uint64_t>((i + 1) * 10 * bit), Kind::UartRx, static_cast<uint8_t>(rx[i])));
+  }
+  for (size_t i = 0; i < tx.size(); ++i) {
+    events.push_back(
+        make(static_cast<uint64_t>(2'000'000 + (i + 1) * 10 * bit), Kind::UartTx, static_cast<uint8_t>(tx[i])));
+  }
+  for (uint64_t timescale : {1ull, 100ull, 1000ull}) {
+    VcdWriter::Options options;
+    options.timescale_ns = timescale;
+    test::Vcd vcd = test::readVcd(writeVcd(events, 3'000'000, options));
+    ASSERT_TRUE(vcd.ok) << vcd.error;
+    EXPECT_EQ(vcd.decodeUart("U0Rx", 115200), rx) << timescale;
+    EXPECT_EQ(vcd.decodeUart("U0Tx", 115200), tx) << timescale;
+  }
+}
+
+TEST(Vcd, OverrunBytesWereOnTheLineToo) {
+  const double bit = 1e9 / 115200;
+  const std::string text = writeVcd({make(static_cast<uint64_t>(10 * bit), Kind::UartRx, 'a'),
+                                     make(static_cast<uint64_t>(20 * bit), Kind::Overrun, 'b')},
+                                    1'000'000);
+  test::Vcd vcd = test::readVcd(text);
+  ASSERT_TRUE(vcd.ok) << vcd.error;
+  EXPECT_EQ(vcd.decodeUart("U0Rx", 115200), "ab");
+}
+
+TEST(Vcd, TimesOnlyIncrease) {
+  const double bit = 1e9 / 115200;
+  std::vector<Event> events;
+  for (int i = 0; i < 50; ++i) {
+    events.push_back(make(static_cast<uint64_t>((i + 1) * 10 * bit), Kind::UartTx, 0x55));
+    if (i % 7 == 0) events.push_back(make(static_cast<uint64_t>((i + 1) * 10 * bit), Kind::Pins, i % 2 ? 0x13 : 0x11));
+  }
+  const std::string text = writeVcd(events, 10'000'000);
+  std::istringstream in(text);
+  std::string line;
+  long long last = -1;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '#') {
+      const long long t = std::stoll(line.substr(1));
+      EXPECT_GT(t, last) << line;
+      last = t;
+    }
+  }
+  EXPECT_EQ(last, 10'000);
+}
+
+TEST(Status, SwatchColours) {
+  EXPECT_EQ(swatchBackground(0x00), 40);
+  EXPECT_EQ(swatchBackground(0x02), 41);  // red
+  EXPECT_EQ(swatchBackground(0x08), 42);  // green
+  EXPECT_EQ(swatchBackground(0x0A), 43);  // yellow
+  EXPECT_EQ(swatchBackground(0x04), 44);  // blue
+  EXPECT_EQ(swatchBackground(0x06), 45);  // magenta
+  EXPECT_EQ(swatchBackground(0x0C), 46);  // cyan
+  EXPECT_EQ(swatchBackground(0x0E), 47);  // white
+}
+
+std::string visible(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\033' && i + 1 < s.size() && s[i + 1] == '[') {
+      i += 2;
+      while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7E)) ++i;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+TEST(Status, ShowsColourNameButtonsAndKeysInTheWidth) {
+  StatusInfo info;
+  info.led = 0x02;
+  info.sw1 = true;
+  info.time_ns = 1'500'000'000;
+  const std::string line = renderStatus(info, 100);
+  EXPECT_NE(line.find("\033[41m"), std::string::npos);
+  const std::string text = visible(line);
+  EXPECT_EQ(text.size(), 100u);
+  EXPECT_NE(text.find("red"), std::string::npos);
+  EXPECT_NE(text.find("SW1 DOWN"), std::string::npos);
+  EXPECT_NE(text.find("SW2 up"), std::string::npos);
+  EXPECT_NE(text.find("1.500 s"), std::string::npos);
+  EXPECT_NE(text.find("Ctrl-]"), std::string::npos);
+  for (int cols : {10, 20, 40, 200}) EXPECT_EQ(visible(renderStatus(info, cols)).size(), static_cast<size_t>(cols));
+}
+
+TEST(OutputTracker, WaitsForTheEndOfEscapesAndCharacters) {
+  OutputTracker t;
+  EXPECT_TRUE(t.atBoundary());
+  for (uint8_t b : std::string("\033[1")) t.feed(b);
+  EXPECT_FALSE(t.atBoundary());
+  t.feed('A');
+  EXPECT_TRUE(t.atBoundary());
+  t.feed(0xC3);  // first byte of a two-byte UTF-8 character
+  EXPECT_FALSE(t.atBoundary());
+  t.feed(0xA9);
+  EXPECT_TRUE(t.atBoundary());
+  t.feed(0x1b);
+  t.feed('7');  // two-byte sequence
+  EXPECT_TRUE(t.atBoundary());
+}
+
+}  // namespace
+}  // namespace huectl::cli
