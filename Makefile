@@ -57,3 +57,22 @@ format:
 
 clean:
 	rm -rf build
+
+# make fuzz [FUZZ_TIME=s] [FUZZ_FORKS=n]: build the libFuzzer targets with clang
+# and fuzz each image for FUZZ_TIME seconds on FUZZ_FORKS processes. New inputs
+# collect in build/fuzz/corpus-<image>, crash files in build/fuzz/artifacts.
+FUZZ_TIME ?= 60
+FUZZ_FORKS ?= 4
+
+.PHONY: fuzz
+fuzz:
+	@$(ENSURE) $(HOST_PACKAGES)
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@mkdir -p build/fuzz/artifacts
+	@for image in huectl huectl_plus; do \
+	  mkdir -p build/fuzz/corpus-$$image; \
+	  build/fuzz/fuzz/$${image}_fuzz -fork=$(FUZZ_FORKS) -max_total_time=$(FUZZ_TIME) \
+	    -max_len=4096 -dict=fuzz/commands.dict -artifact_prefix=build/fuzz/artifacts/$$image- \
+	    build/fuzz/corpus-$$image fuzz/corpus fuzz/regressions || exit 1; \
+	done
