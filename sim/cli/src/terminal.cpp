@@ -89,16 +89,16 @@ std::string renderStatus(const StatusInfo& info, int cols) {
   const std::string swatch = "    ";
   char time_text[64];
   const double seconds = static_cast<double>(info.time_ns) / 1e9;
-  std::snprintf(time_text, sizeof time_text, " %-7s | SW1 %s  SW2 %s | %.3f s  x%.2f | ",
+  std::snprintf(time_text, sizeof time_text, " %-7s | SW1 %-4s SW2 %-4s | %.3f s x%.2f | ",
                 sim::colorName(info.led), info.sw1 ? "DOWN" : "up", info.sw2 ? "DOWN" : "up", seconds,
                 info.speed);
   std::string right = time_text;
   if (info.prefix) {
-    right += "key? 1 SW1, 2 SW2, ! @ hold SW1/SW2, q quit, Ctrl-] send it";
+    right += "key? 1/2 press SW1/SW2, !/@ hold, q quit, ? keys";
   } else if (info.help) {
     right += info.keys_need_prefix
-                 ? "Ctrl-] then: 1 press SW1, 2 press SW2, ! hold/release SW1, @ hold/release SW2, q quit"
-                 : "1 press SW1, 2 press SW2, ! hold/release SW1, @ hold/release SW2, q quit";
+                 ? "Ctrl-] then 1/2 press SW1/SW2, !/@ hold/release, q quit"
+                 : "1/2 press SW1/SW2, !/@ hold/release, q quit";
   } else if (!info.note.empty()) {
     right += info.note;
   } else {
@@ -149,15 +149,12 @@ void StatusLine::resize(std::string* out) {
     setup(out);
     return;
   }
-  const int old_rows = rows_;
   if (!querySize()) return;
+  // The terminal has moved the rows about; the cursor may now be on the last
+  // row. With the whole screen as the scroll region, a line feed and a step
+  // back up leave it where it was, or scroll once to free the last row.
   char buf[96];
-  // Clear the old status row (if it is still on screen), then reserve anew.
-  if (old_rows <= rows_) {
-    std::snprintf(buf, sizeof buf, "\0337\033[%d;1H\033[2K\0338", old_rows);
-    *out += buf;
-  }
-  std::snprintf(buf, sizeof buf, "\0337\033[1;%dr\0338", rows_ - 1);
+  std::snprintf(buf, sizeof buf, "\0337\033[r\0338\n\0337\033[1;%dr\0338\033[1A", rows_ - 1);
   *out += buf;
 }
 
