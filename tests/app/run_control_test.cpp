@@ -172,7 +172,9 @@ TEST_P(ButtonsWhileHalted, Sw1LightsTheLedAndSw2SetsTheRate) {
   EXPECT_EQ(apptest::trace(r), (Trace{{105, kGreen}}));
   EXPECT_EQ(Color, 1);
   EXPECT_EQ(Blink_Delay, 250);
-  EXPECT_EQ(stop_flag + pause_flag, 1);
+  const std::string halt = GetParam();
+  EXPECT_EQ(stop_flag, halt == "stop" ? 1 : 0);
+  EXPECT_EQ(pause_flag, halt == "pause" ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, ButtonsWhileHalted, testing::Values("stop", "pause"));
