@@ -40,10 +40,12 @@ std::vector<Seed> seeds() {
   add("backspace", Writer().text("ab\bc\r\b\b\bcolor redd\b\r"));
   add("long_line", Writer()
                        .text(std::string(29, 'x') + "yz" + "\b\b\b" + "\r")
-                       .text(std::string(200, 'c') + std::string(180, '\b') + "\r"));
+                       .text(std::string(200, 'c') + std::string(180, '\b') + "\r")
+                       .text("colorredcolorredcolorredcolorred\r"));
   add("bytes_high", Writer().text(std::string("\x7f\x80\xfe\xff\x00\x01\x1b[A\r", 10)));
-  add("run_control", Writer().text("color blue\rblink 16\rpause\rcolor red\rblink2\rresume\r"
-                                   "stop\rcolor red\r\rstart\rstopnow\rrestart\rpaused\r"));
+  add("run_control",
+      Writer().text("color blue\rblink 16\rpause\rcolor red\rblink2\rresume\r"
+                    "stop\rcolor red\r\rstart\rstopnow\rrestart\rpaused\rresumes\r"));
   add("pause_stop_start",
       Writer().text("color cyan\rpause\rstop\rstart\r").idle(100).text("colorstop\rresume\r"));
   add("resume_first", Writer().text("resume\rpause\rpause\rresume\rresume\r"));
