@@ -1,0 +1,182 @@
+#include "huectl/soak/image_run.h"
+
+#include <memory>
+
+#include "huectl/sim/board.h"
+
+namespace huectl::soak {
+
+namespace {
+
+using sim::Board;
+
+constexpr uint64_t kMs = 1'000'000;
+// The image is running its main loop this long after power-on.
+constexpr uint64_t kBootNs = 2 * kMs;
+constexpr uint64_t kQuietNs = 30 * kMs;
+constexpr uint64_t kQuietLimitNs = 5'000 * kMs;
+constexpr uint32_t kLedGreen = 0x08;
+
+// A loaded board with the events this file needs collected.
+struct Session {
+  std::unique_ptr<Board> board;
+  std::string sent;                 // bytes the board sent
+  std::vector<uint32_t> led;        // LED values as driven, in order
+  std::vector<uint64_t> led_times;  // and when
+  uint64_t last_tx_ns = 0;
+  std::string fault;
+
+  bool open(const std::string& image, uint64_t ram_seed, std::string* error) {
+    Board::Options options;
+    options.ram_seed = ram_seed;
+    board = Board::load(image, options, error);
+    if (!board) return false;
+    board->onEvent([this](const sim::Event& e) {
+      switch (e.kind) {
+        case sim::Event::Kind::UartTx:
+          sent.push_back(static_cast<char>(e.value));
+          last_tx_ns = e.time_ns;
+          break;
+        case sim::Event::Kind::Led:
+          led.push_back(e.value);
+          led_times.push_back(e.time_ns);
+          break;
+        case sim::Event::Kind::Fault: fault = e.text; break;
+        default: break;
+      }
+    });
+    return true;
+  }
+
+  bool runUntil(uint64_t ns, std::string* error) {
+    if (board->runUntil(ns) && !board->stopped()) return true;
+    if (error != nullptr) {
+      *error = "the board stopped: " + (board->stopReason().empty() ? fault : board->stopReason());
+    }
+    return false;
+  }
+
+  // Runs until every queued byte has been delivered and the board has sent
+  // nothing for a while.
+  bool runUntilQuiet(std::string* error) {
+    const uint64_t limit = board->nowNs() + kQuietLimitNs;
+    while (board->pendingTx() != 0 || board->nowNs() < last_tx_ns + kQuietNs) {
+      if (board->nowNs() >= limit) {
+        if (error != nullptr) *error = "the console did not go quiet";
+        return false;
+      }
+      if (!runUntil(board->nowNs() + 5 * kMs, error)) return false;
+    }
+    return true;
+  }
+
+  void sendAll(std::string_view bytes) {
+    for (char c : bytes) board->sendByte(static_cast<uint8_t>(c));
+  }
+};
+
+}  // namespace
+
+std::optional<uint64_t> measureTickNs(const std::string& image, std::string* error) {
+  Session s;
+  if (!s.open(image, 1, error) || !s.runUntil(kBootNs, error)) return std::nullopt;
+  // Green at 15 ticks on, 15 off: the time between the first and the last of
+  // kCycles + 1 green phases is kCycles * 30 ticks.
+  constexpr size_t kCycles = 20;
+  s.sendAll("blink 32\rcolor green\r");
+  const uint64_t limit = s.board->nowNs() + 10'000 * kMs;
+  std::vector<uint64_t> green;
+  size_t seen = 0;
+  while (green.size() <= kCycles) {
+    for (; seen < s.led.size(); ++seen) {
+      if (s.led[seen] == kLedGreen) green.push_back(s.led_times[seen]);
+    }
+    if (green.size() > kCycles) break;
+    if (s.board->nowNs() >= limit) {
+      if (error != nullptr) *error = "\"blink 32\" and \"color green\" did not blink the LED green";
+      return std::nullopt;
+    }
+    if (!s.runUntil(s.board->nowNs() + 20 * kMs, error)) return std::nullopt;
+  }
+  return (green[kCycles] - green[0]) / (kCycles * 30);
+}
+
+std::optional<Trace> runOnImage(const std::string& image, const Script& script, uint64_t tick_ns,
+                                std::string* error) {
+  Session s;
+  if (!s.open(image, 1, error) || !s.runUntil(kBootNs, error)) return std::nullopt;
+  auto at = [&](uint64_t tick) { return kBootNs + tick * tick_ns; };
+  for (const Action& a : script.actions) {
+    if (!s.runUntil(at(a.tick), error)) return std::nullopt;
+    switch (a.kind) {
+      case Action::Kind::Bytes: s.sendAll(a.bytes); break;
+      case Action::Kind::Hold: s.board->setButton(a.button, true); break;
+      case Action::Kind::Release: s.board->setButton(a.button, false); break;
+    }
+  }
+  if (!s.runUntil(at(script.end_tick), error) || !s.runUntilQuiet(error)) return std::nullopt;
+  std::string probe_error;
+  const std::optional<Probe> probe = Probe::attach(*s.board, &probe_error);
+  if (!probe) {
+    if (error != nullptr) *error = probe_error;
+    return std::nullopt;
+  }
+  return Trace{s.sent, litColours(s.led), probe->read(*s.board)};
+}
+
+std::vector<std::string> checkPowerOn(const std::string& image, uint64_t ram_seed) {
+  std::vector<std::string> problems;
+  Session s;
+  std::string error;
+  if (!s.open(image, ram_seed, &error)) return {error};
+  if (!s.runUntil(20 * kMs, &error)) return {error};
+  const std::optional<Probe> probe = Probe::attach(*s.board, &error);
+  if (!probe) return {error};
+
+  AppState start;
+  const AppState state = probe->read(*s.board);
+  if (!(state == start)) problems.push_back("start values wrong: " + describe(state));
+
+  // The whole zero-filled area but the stack reads 0.
+  const std::optional<uint32_t> bss_start = s.board->symbolAddress("__bss_start__");
+  const std::optional<uint32_t> bss_end = s.board->symbolAddress("__bss_end__");
+  if (!bss_start || !bss_end) {
+    problems.push_back("the image has no __bss_start__ or __bss_end__");
+  } else {
+    for (uint32_t a = *bss_start; a < *bss_end; a += 4) {
+      if (a >= probe->stackBottom() && a < probe->stackTop()) continue;
+      if (s.board->readMemory32(a) != 0) {
+        problems.push_back("zero-filled area not clear at 0x" + std::to_string(a));
+        break;
+      }
+    }
+  }
+  for (uint32_t v : s.led) {
+    if (v != 0) {
+      problems.push_back(std::string("the LED lit ") + sim::colorName(v) + " after power-on");
+      break;
+    }
+  }
+  if (s.board->ledValue() != 0) problems.push_back("the LED is not dark after power-on");
+  if (!s.sent.empty()) problems.push_back("the board sent bytes after power-on");
+
+  // The console is up: Enter on the empty line gets the help text.
+  std::string help;
+  if (const std::optional<uint32_t> h = s.board->symbolAddress("help_text")) {
+    for (uint32_t a = *h;; ++a) {
+      const auto c = static_cast<char>((s.board->readMemory32(a & ~3u) >> (8 * (a & 3u))) & 0xFF);
+      if (c == 0 || help.size() > 1000) break;
+      help.push_back(c);
+    }
+  }
+  s.sendAll("\r");
+  if (!s.runUntilQuiet(&error)) {
+    problems.push_back(error);
+  } else if (s.sent != help + "\n\r") {
+    problems.push_back("Enter after power-on was answered with " + std::to_string(s.sent.size()) +
+                       " bytes, not the help text and LF CR");
+  }
+  return problems;
+}
+
+}  // namespace huectl::soak

@@ -1,0 +1,93 @@
+#include "huectl/soak/script.h"
+
+#include <sstream>
+
+#include "huectl/sim/board.h"
+
+namespace huectl::soak {
+
+namespace {
+
+std::string escaped(std::string_view bytes) {
+  std::string out;
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 32 && c < 127) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string colourList(const std::vector<uint32_t>& colours) {
+  std::string out;
+  for (uint32_t c : colours) {
+    if (!out.empty()) out += " ";
+    out += sim::colorName(c);
+  }
+  return "[" + out + "]";
+}
+
+}  // namespace
+
+std::string describe(const Script& script) {
+  std::ostringstream out;
+  for (const Action& a : script.actions) {
+    const char* b = a.button == sim::Button::Sw1 ? "1" : "2";
+    out << a.tick << ":";
+    switch (a.kind) {
+      case Action::Kind::Bytes: out << escaped(a.bytes); break;
+      case Action::Kind::Hold: out << "hold" << b; break;
+      case Action::Kind::Release: out << "release" << b; break;
+    }
+    out << " ";
+  }
+  out << "end " << script.end_tick;
+  return out.str();
+}
+
+std::vector<uint32_t> litColours(const std::vector<uint32_t>& led_values) {
+  std::vector<uint32_t> out;
+  for (uint32_t v : led_values) {
+    if (v != 0 && (out.empty() || out.back() != v)) out.push_back(v);
+  }
+  return out;
+}
+
+std::vector<std::string> differences(const Trace& host, const Trace& image) {
+  std::vector<std::string> out;
+  if (host.bytes != image.bytes) {
+    size_t at = 0;
+    while (at < host.bytes.size() && at < image.bytes.size() && host.bytes[at] == image.bytes[at]) {
+      ++at;
+    }
+    const size_t from = at > 20 ? at - 20 : 0;
+    out.push_back("bytes differ from byte " + std::to_string(at) + " (host sent " +
+                  std::to_string(host.bytes.size()) + ", image " +
+                  std::to_string(image.bytes.size()) + "): host \"..." +
+                  escaped(host.bytes.substr(from, 60)) + "\", image \"..." +
+                  escaped(image.bytes.substr(from, 60)) + "\"");
+  }
+  if (host.colours != image.colours) {
+    out.push_back("LED colours differ: host " + colourList(host.colours) + ", image " +
+                  colourList(image.colours));
+  }
+  if (!(host.state == image.state)) {
+    out.push_back("final state differs: host " + describe(host.state) + ", image " +
+                  describe(image.state));
+  }
+  return out;
+}
+
+}  // namespace huectl::soak

@@ -1,0 +1,139 @@
+// One firmware image on the virtual board: power-on from random RAM, the
+// host build and the image agreeing on the same input, and a short soak.
+// Built once per image, against that image's host build.
+#include "huectl/soak/soak.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "huectl/soak/host.h"
+#include "huectl/soak/image_run.h"
+#if defined(HUECTL_SOAK_CORPUS_DIR)
+#include "event_stream.h"
+#endif
+
+namespace huectl::soak {
+namespace {
+
+const std::string kImage = HUECTL_IMAGE;
+
+// The image's tick, measured once per process.
+uint64_t tickNs() {
+  static const std::optional<uint64_t> tick = [] {
+    std::string error;
+    std::optional<uint64_t> t = measureTickNs(kImage, &error);
+    EXPECT_TRUE(t) << error;
+    return t;
+  }();
+  return tick.value_or(0);
+}
+
+// Runs the inputs on both sides; true when they agree.
+void expectAgreement(const std::vector<Input>& inputs, const std::string& name) {
+  const Script script = normalise(inputs);
+  const Trace host = runOnHost(script);
+  std::string error;
+  const std::optional<Trace> image = runOnImage(kImage, script, tickNs(), &error);
+  ASSERT_TRUE(image) << name << ": " << error << "\nscript: " << describe(script);
+  for (const std::string& d : differences(host, *image)) {
+    ADD_FAILURE() << name << ": " << d << "\nscript: " << describe(script);
+  }
+}
+
+TEST(PowerOn, EveryRunFromRandomRamReachesTheStartState) {
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    for (const std::string& problem : checkPowerOn(kImage, seed * 0x9E3779B97F4A7C15ull)) {
+      ADD_FAILURE() << "RAM seed " << seed << ": " << problem;
+    }
+  }
+}
+
+TEST(Differential, TickIsTheBusyWait) {
+  // The 3180-pass busy-wait at 16 MHz: between one and two and a half
+  // milliseconds of virtual time, depending on the cost of a pass.
+  EXPECT_GT(tickNs(), 1'000'000u);
+  EXPECT_LT(tickNs(), 2'500'000u);
+}
+
+TEST(Differential, HandWrittenInputsAgree) {
+  using K = Input::Kind;
+  using sim::Button;
+  const bool rc = hostRunControl();
+  struct Case {
+    const char* name;
+    std::vector<Input> inputs;
+  };
+  const Case cases[] = {
+      {"colours and rates",
+       {{K::Bytes, Button::Sw1, "blink 32\rcolor red\r"},
+        {K::Bytes, Button::Sw1, "Color  Blue\r"},
+        {K::Bytes, Button::Sw1, "blink 16\rcolour red\r"}}},
+      {"buttons",
+       {{K::Bytes, Button::Sw1, "blink32\r"},
+        {K::Hold, Button::Sw1, {}},
+        {K::Release, Button::Sw1, {}},
+        {K::Hold, Button::Sw2, {}},
+        {K::Release, Button::Sw2, {}},
+        {K::Hold, Button::Sw1, {}},
+        {K::Hold, Button::Sw2, {}},
+        {K::Release, Button::Sw1, {}},
+        {K::Release, Button::Sw2, {}, true}}},
+      {"typing while held",
+       {{K::Bytes, Button::Sw1, "blink 16\r"},
+        {K::Hold, Button::Sw2, {}},
+        {K::Bytes, Button::Sw1, "color cyan\r"},
+        {K::Release, Button::Sw2, {}}}},
+      {"run control",
+       {{K::Bytes, Button::Sw1,
+         rc ? "blink32\rcolor red\rpause\rcolor blue\rresume\rstop\r\rstart\r"
+            : "blink32\rcolor red\rpause\rstop\r\rstart\r"}}},
+  };
+  for (const Case& c : cases) expectAgreement(c.inputs, c.name);
+}
+
+#if defined(HUECTL_SOAK_CORPUS_DIR)
+TEST(Differential, SeedCorpusAgrees) {
+  size_t inputs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(HUECTL_SOAK_CORPUS_DIR)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+    expectAgreement(inputsOf(fuzz::decode(bytes).script), entry.path().filename().string());
+    ++inputs;
+  }
+  EXPECT_GT(inputs, 10u);
+}
+#endif
+
+TEST(Differential, SeededRandomInputsAgree) {
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    expectAgreement(randomInputs(seed), "seed " + std::to_string(seed));
+  }
+}
+
+TEST(Soak, ShortSoakFindsNoFault) {
+  for (uint64_t seed : {1, 2}) {
+    SoakOptions options;
+    options.image = kImage;
+    options.duration_ns = 3'000'000'000;
+    options.seed = seed;
+    const SoakFigures f = runSoak(options);
+    for (const std::string& failure : f.failures)
+      ADD_FAILURE() << "seed " << seed << ": " << failure;
+    EXPECT_GE(f.virtual_ns, options.duration_ns);
+    EXPECT_EQ(f.faults, 0u);
+    EXPECT_GT(f.console_checks, 0u);
+    EXPECT_EQ(f.console_checks, f.bursts);
+    EXPECT_GT(f.max_stack_bytes, 0u);
+    EXPECT_LE(f.max_stack_bytes, 512u);
+  }
+}
+
+}  // namespace
+}  // namespace huectl::soak
