@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   SoakOptions options;
   std::string duration = "10s";
   bool progress = false;
+  std::string trace_from;
   app.add_option("--image", options.image, "firmware ELF image")
       ->required()
       ->check(CLI::ExistingFile);
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
   app.add_option("--seed", options.seed, "seed of the input and of the power-on RAM")
       ->capture_default_str();
   app.add_flag("--progress", progress, "print the virtual time soaked every virtual minute");
+  app.add_option("--trace-from", trace_from,
+                 "print the board's events from this virtual time on, e.g. 25.5s");
   CLI11_PARSE(app, argc, argv);
 
   const std::optional<uint64_t> ns = parseDuration(duration);
@@ -33,6 +36,24 @@ int main(int argc, char** argv) {
     return 2;
   }
   options.duration_ns = *ns;
+  if (!trace_from.empty()) {
+    const std::optional<uint64_t> from = parseDuration(trace_from);
+    if (!from) {
+      std::fprintf(stderr, "--trace-from: not a duration: %s\n", trace_from.c_str());
+      return 2;
+    }
+    options.on_event = [from = *from](const huectl::sim::Event& e) {
+      if (e.time_ns < from) return;
+      static constexpr const char* kKinds[] = {"led",    "pins",    "tx",      "rx",
+                                               "button", "overrun", "warning", "fault"};
+      std::printf("%12.6f ms %-8s 0x%02x %s%s\n", static_cast<double>(e.time_ns) / 1e6,
+                  kKinds[static_cast<int>(e.kind)], e.value,
+                  e.kind == huectl::sim::Event::Kind::Button
+                      ? (e.button == huectl::sim::Button::Sw1 ? "sw1 " : "sw2 ")
+                      : "",
+                  e.text.c_str());
+    };
+  }
   const auto started = std::chrono::steady_clock::now();
   auto elapsed = [&started] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

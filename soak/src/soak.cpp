@@ -92,9 +92,21 @@ class Soaker {
     if (board_) {
       out << " at " << formatDuration(board_->nowNs()) << "; last input \""
           << escaped(recent_input_) << "\"";
-      if (probe_) out << "; " << describe(probe_->read(*board_));
+      if (probe_) {
+        out << "; " << describe(probe_->read(*board_)) << "; line \""
+            << escaped(readBytes(probe_->lineBuffer(), 31)) << "\", compacted \""
+            << escaped(readBytes(probe_->compactedLineBuffer(), 31)) << '"';
+      }
     }
     figures_.failures.push_back(out.str());
+  }
+
+  std::string readBytes(uint32_t address, size_t count) const {
+    std::string out;
+    for (uint32_t a = address; a < address + count; ++a) {
+      out.push_back(static_cast<char>((board_->readMemory32(a & ~3u) >> (8 * (a & 3u))) & 0xFF));
+    }
+    return out;
   }
 
   void finish() {
@@ -109,6 +121,7 @@ class Soaker {
   }
 
   void onEvent(const sim::Event& e) {
+    if (options_.on_event) options_.on_event(e);
     switch (e.kind) {
       case sim::Event::Kind::UartTx:
         output_.push_back(static_cast<char>(e.value));
@@ -162,6 +175,7 @@ class Soaker {
         ++figures_.rx_errors;
       }
       board_->sendByte(static_cast<uint8_t>(ch), flags);
+      last_input_ns_ = board_->nowNs();
       ++figures_.bytes_sent;
       recent_input_.push_back(ch);
     }
@@ -172,6 +186,7 @@ class Soaker {
 
   void setButton(Button button, bool pressed) {
     board_->setButton(button, pressed);
+    last_input_ns_ = board_->nowNs();
     held_[button == Button::Sw1 ? 0 : 1] = pressed;
     recent_input_ += pressed ? (button == Button::Sw1 ? "<sw1 down>" : "<sw2 down>")
                              : (button == Button::Sw1 ? "<sw1 up>" : "<sw2 up>");
@@ -267,7 +282,12 @@ class Soaker {
   bool waitQuiet() {
     const uint64_t limit = board_->nowNs() + kQuietLimitNs;
     while (ok()) {
-      if (board_->pendingTx() == 0 && board_->nowNs() >= last_tx_ns_ + kQuietNs) return true;
+      // Quiet only counts from the last input on: a board that was held up
+      // by a button has sent nothing for a while but still has keys to take.
+      if (board_->pendingTx() == 0 &&
+          board_->nowNs() >= std::max(last_tx_ns_, last_input_ns_) + kQuietNs) {
+        return true;
+      }
       if (board_->nowNs() >= limit) {
         fail("the console did not go quiet");
         return false;
@@ -326,18 +346,20 @@ class Soaker {
       if (!answer(c.text)) return;
       const AppState s = probe_->read(*board_);
       if (s.color != c.color) {
-        return fail("\"" + escaped(c.text) + "\" left Color at " + std::to_string(s.color) +
-                    ", expected " + std::to_string(c.color));
+        std::ostringstream out;
+        out << '"' << escaped(c.text) << "\" left Color at " << s.color << ", expected " << c.color;
+        return fail(out.str());
       }
     } else {
       const TypedCommand c = randomBlinkCommand(rng_);
       if (!answer(c.text)) return;
       const AppState s = probe_->read(*board_);
       if (s.blink_delay != c.half_period || s.count_sw2 != c.rate_index) {
-        return fail("\"" + escaped(c.text) + "\" left Blink_Delay " +
-                    std::to_string(s.blink_delay) + " and count_sw2 " +
-                    std::to_string(s.count_sw2) + ", expected " + std::to_string(c.half_period) +
-                    " and " + std::to_string(c.rate_index));
+        std::ostringstream out;
+        out << '"' << escaped(c.text) << "\" left Blink_Delay " << s.blink_delay
+            << " and count_sw2 " << s.count_sw2 << ", expected " << c.half_period << " and "
+            << c.rate_index;
+        return fail(out.str());
       }
     }
     ++figures_.console_checks;
@@ -350,6 +372,7 @@ class Soaker {
   std::optional<Probe> probe_;
   std::string output_;  // bytes the board sent since the last clear
   uint64_t last_tx_ns_ = 0;
+  uint64_t last_input_ns_ = 0;  // last byte queued or button changed
   uint64_t next_progress_ns_ = 0;
   std::string recent_input_;
   std::string fault_;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "huectl/sim/board.h"
+
 namespace huectl::soak {
 
 struct SoakOptions {
@@ -20,6 +22,8 @@ struct SoakOptions {
   uint64_t seed = 1;                     // the input and the power-on RAM contents
   // Called about once per virtual second of progress with the time soaked.
   std::function<void(uint64_t now_ns)> progress;
+  // Sees every event of the board, for tracing a failure.
+  std::function<void(const sim::Event&)> on_event;
 };
 
 struct SoakFigures {
