@@ -678,7 +678,10 @@ int huectlSimMain(int argc, char** argv) {
   std::string run_for, input, vcd_timescale = "1us";
   std::vector<std::string> at_specs, print_vars;
   bool lenient = false;
-  app.add_option("IMAGE", cfg.image, "Firmware image (ELF) to run")->required()->check(CLI::ExistingFile);
+  app.add_option("IMAGE", cfg.image, "Firmware image (ELF) to run")
+      ->required()
+      ->type_name("")
+      ->check(CLI::ExistingFile.description(""));
   app.add_option("--run-for", run_for, "Run this long in virtual time, then stop (scripted mode)")
       ->type_name("DURATION");
   app.add_option("--at", at_specs, "At virtual TIME do ACTION (repeatable; see below)")
@@ -696,12 +699,14 @@ int huectlSimMain(int argc, char** argv) {
       ->type_name("NAME,...")
       ->allow_extra_args(false);
   app.add_option("--serial", cfg.serial, "Where the serial port goes: stdio (default), pty, none")
-      ->check(CLI::IsMember({"stdio", "pty", "none"}));
+      ->type_name("MODE")
+      ->check(CLI::IsMember({"stdio", "pty", "none"}).description(""));
   app.add_flag("--realtime", cfg.realtime, "Hold a scripted run to real time");
-  app.add_option("--seed", cfg.board.ram_seed, "Seed for the random SRAM contents at power-on");
+  app.add_option("--seed", cfg.board.ram_seed, "Seed for the random SRAM contents at power-on")->type_name("N");
   app.add_flag("--lenient", lenient, "Warn about, instead of stopping at, unmodelled register accesses");
   app.add_option("--baud", cfg.board.host_baud, "Line rate of the host side of the serial line")
-      ->check(CLI::Range(300u, 3'000'000u));
+      ->type_name("BAUD")
+      ->check(CLI::Range(300u, 3'000'000u).description(""));
   app.add_flag("--stats", cfg.stats, "Print run statistics to stderr at exit");
 
   try {
