@@ -149,16 +149,24 @@ class Normaliser {
   void settle(size_t bytes, size_t enters) {
     const uint64_t taken = cursor_ + bytes + 2;
     script_.end_tick = taken;
-    fake::run(toFake(script_), taken);
+    // The phase running when the colour changes, and the off phase after it,
+    // began after the last change of colour; each may have begun at any
+    // half-period held since, however briefly.
+    uint64_t slowest = 0;
+    fake::Options options;
+    options.observer = [&](uint64_t ms) {
+      if (ms >= window_start_) slowest = std::max(slowest, static_cast<uint64_t>(Blink_Delay));
+    };
+    fake::run(toFake(script_), taken, options);
     const AppState now = hostState();
+    slowest = std::max(slowest, static_cast<uint64_t>(now.blink_delay));
     uint64_t wait = 2 * bytes + enters * kSlackTicks + kSlackTicks;
-    // The phase running when the colour changed may have begun at any
-    // half-period held since the last change.
-    slowest_ = std::max({slowest_, static_cast<uint64_t>(std::max(now.blink_delay, 0)),
-                         static_cast<uint64_t>(std::max(last_.blink_delay, 0))});
     if (now.color != last_.color && now.color != 0) {
-      wait = std::max(wait, bytes + 2 * slowest_ + kSlackTicks + slowest_ / 20);
-      slowest_ = static_cast<uint64_t>(std::max(now.blink_delay, 0));
+      // Until the first colour no phase has run: the first lights at once.
+      if (window_start_ != kNever) {
+        wait = std::max(wait, bytes + 2 * slowest + kSlackTicks + slowest / 20);
+      }
+      window_start_ = cursor_;
     }
     last_ = now;
     cursor_ += wait;
@@ -170,7 +178,8 @@ class Normaliser {
   size_t queued_ = 0;
   size_t queued_enters_ = 0;
   AppState last_;
-  uint64_t slowest_ = 1000;
+  static constexpr uint64_t kNever = UINT64_MAX;
+  uint64_t window_start_ = kNever;  // tick of the last change of colour
 };
 
 }  // namespace

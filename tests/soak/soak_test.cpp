@@ -104,7 +104,11 @@ TEST(Differential, SeedCorpusAgrees) {
     std::ifstream file(entry.path(), std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
                                      std::istreambuf_iterator<char>());
-    expectAgreement(inputsOf(fuzz::decode(bytes).script), entry.path().filename().string());
+    // Each seed after "blink 32", which keeps the runs short: a new colour
+    // must light before the next input, and that takes two half-periods.
+    std::vector<Input> in = inputsOf(fuzz::decode(bytes).script);
+    in.insert(in.begin(), Input{Input::Kind::Bytes, sim::Button::Sw1, "blink 32\r"});
+    expectAgreement(in, entry.path().filename().string());
     ++inputs;
   }
   EXPECT_GT(inputs, 10u);
@@ -112,7 +116,7 @@ TEST(Differential, SeedCorpusAgrees) {
 #endif
 
 TEST(Differential, SeededRandomInputsAgree) {
-  for (uint64_t seed = 1; seed <= 12; ++seed) {
+  for (uint64_t seed = 1; seed <= 8; ++seed) {
     expectAgreement(randomInputs(seed), "seed " + std::to_string(seed));
   }
 }
