@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace huectl::sim {
 
@@ -42,18 +43,21 @@ struct Event {
 struct Stats {
   uint64_t instructions = 0;
   uint64_t cycles = 0;
-  uint64_t bytes_tx = 0;      // bytes the board sent
-  uint64_t bytes_rx = 0;      // bytes that reached the receive FIFO
-  uint64_t bytes_lost = 0;    // bytes lost to receive overrun
+  uint64_t bytes_tx = 0;    // bytes the board sent
+  uint64_t bytes_rx = 0;    // bytes that reached the receive FIFO
+  uint64_t bytes_lost = 0;  // bytes lost to receive overrun
   uint64_t button_events = 0;
-  uint32_t lowest_sp = 0;     // lowest stack pointer seen
+  uint32_t lowest_sp = 0;  // lowest stack pointer seen
+  // Bytes that could not cross the serial line at all (pins not routed,
+  // receiver off, or the firmware's rate or frame not matching the host's).
+  uint64_t bytes_dropped = 0;
 };
 
 class Board {
  public:
   struct Options {
-    uint64_t ram_seed = 1;     // seeds the random SRAM contents at power-on
-    bool strict = true;        // unmodelled register access stops the run
+    uint64_t ram_seed = 1;  // seeds the random SRAM contents at power-on
+    bool strict = true;     // unmodelled register access stops the run
     uint32_t host_baud = 115200;
   };
 
@@ -95,6 +99,15 @@ class Board {
   virtual uint32_t readRegister(int uc_arm_reg) const = 0;
   // Reads a peripheral register without side effects (for tests).
   virtual uint32_t peekRegister(uint32_t address) const = 0;
+
+  // readVariable with the sign extension of 1- and 2-byte variables chosen.
+  virtual std::optional<int64_t> readVariable(const std::string& name, bool sign_extend) const = 0;
+  // Bytes of flash or SRAM (for buffers such as console_cmd_buffer); bytes
+  // outside both read as 0.
+  virtual std::vector<uint8_t> readMemory(uint32_t address, size_t length) const = 0;
+  // Levels of PF0-PF4 (bit n = PFn) as they are now.
+  virtual uint32_t pinLevels() const = 0;
+  virtual bool buttonPressed(Button button) const = 0;
 };
 
 // "dark", "green", "blue", "cyan", "red", "yellow", "magenta", "white".

@@ -1,0 +1,192 @@
+#include "core/cpu.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace huectl::sim {
+
+namespace {
+
+uint64_t mmioRead(uc_engine*, uint64_t offset, unsigned size, void* user);
+void mmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user);
+
+void check(uc_err err, const char* what) {
+  if (err != UC_ERR_OK)
+    throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(err));
+}
+
+}  // namespace
+
+Cpu::Cpu() {
+  check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
+  check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4), "select the Cortex-M4");
+}
+
+Cpu::~Cpu() {
+  if (uc_ != nullptr) uc_close(uc_);
+}
+
+void Cpu::mapMemory(uint32_t address, size_t size, void* host, bool writable) {
+  const uint32_t perms = writable ? UC_PROT_ALL : (UC_PROT_READ | UC_PROT_EXEC);
+  check(uc_mem_map_ptr(uc_, address, size, perms, host), "map memory");
+}
+
+namespace {
+
+struct ThunkView {
+  Cpu::MmioRead read;
+  Cpu::MmioWrite write;
+  void* user;
+};
+
+uint64_t mmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
+  auto* t = static_cast<ThunkView*>(user);
+  return t->read(t->user, static_cast<uint32_t>(offset), size);
+}
+
+void mmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+  auto* t = static_cast<ThunkView*>(user);
+  t->write(t->user, static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+}
+
+}  // namespace
+
+void Cpu::mapMmio(uint32_t address, size_t size, MmioRead read, MmioWrite write, void* user) {
+  static_assert(sizeof(MmioThunk) == sizeof(ThunkView));
+  thunks_.push_back(std::make_unique<MmioThunk>(MmioThunk{read, write, user}));
+  void* thunk = thunks_.back().get();
+  check(uc_mmio_map(uc_, address, size, mmioRead, thunk, mmioWrite, thunk), "map registers");
+}
+
+namespace {
+
+uint64_t dataRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
+  uint64_t v = 0;
+  std::memcpy(&v, static_cast<uint8_t*>(user) + offset, size);
+  return v;
+}
+
+void dataWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+  std::memcpy(static_cast<uint8_t*>(user) + offset, &value, size);
+}
+
+}  // namespace
+
+void Cpu::mapDataMemory(uint32_t address, size_t size, uint8_t* host) {
+  check(uc_mmio_map(uc_, address, size, dataRead, host, dataWrite, host), "map data memory");
+}
+
+bool Cpu::onUnmapped(uc_struct*, int type, uint64_t address, int size, int64_t, void* user) {
+  auto* self = static_cast<Cpu*>(user);
+  self->had_fault_ = true;
+  Access access = Access::Read;
+  bool prot = false;
+  switch (type) {
+    case UC_MEM_WRITE_UNMAPPED: access = Access::Write; break;
+    case UC_MEM_FETCH_UNMAPPED: access = Access::Fetch; break;
+    case UC_MEM_WRITE_PROT:
+      access = Access::Write;
+      prot = true;
+      break;
+    case UC_MEM_READ_PROT:
+      access = Access::Read;
+      prot = true;
+      break;
+    case UC_MEM_FETCH_PROT:
+      access = Access::Fetch;
+      prot = true;
+      break;
+    default: break;
+  }
+  if (self->fault_hook_ != nullptr) {
+    self->fault_hook_(self->fault_user_, access, static_cast<uint32_t>(address),
+                      static_cast<unsigned>(size), prot);
+  }
+  return false;  // stop the run at once
+}
+
+void Cpu::onInterrupt(uc_struct* uc, uint32_t number, void* user) {
+  auto* self = static_cast<Cpu*>(user);
+  self->had_exception_ = true;
+  if (self->exception_hook_ != nullptr) self->exception_hook_(self->exception_user_, number);
+  uc_emu_stop(uc);
+}
+
+void Cpu::setBlockHook(BlockHook hook, void* user) {
+  block_hook_ = hook;
+  block_user_ = user;
+  uc_hook h;
+  check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(hook), user, 1, 0),
+        "block hook");
+  hook_block_ = h;
+}
+
+void Cpu::setFaultHook(FaultHook hook, void* user) {
+  fault_hook_ = hook;
+  fault_user_ = user;
+  uc_hook h;
+  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Cpu::onUnmapped), this,
+                    1, 0),
+        "fault hook");
+  hook_fault_ = h;
+  check(
+      uc_hook_add(uc_, &h, UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&Cpu::onUnmapped), this, 1, 0),
+      "protection hook");
+  hook_prot_ = h;
+}
+
+void Cpu::setExceptionHook(ExceptionHook hook, void* user) {
+  exception_hook_ = hook;
+  exception_user_ = user;
+  uc_hook h;
+  check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::onInterrupt), this, 1, 0),
+        "exception hook");
+  hook_intr_ = h;
+}
+
+Cpu::Result Cpu::run(uint32_t pc, std::string* error) {
+  had_exception_ = false;
+  had_fault_ = false;
+  // A Thumb PC is never odd, so the end address is never reached.
+  const uc_err err = uc_emu_start(uc_, pc | 1u, 0xFFFFFFFFull, 0, 0);
+  if (had_exception_) return Result::Exception;
+  if (err == UC_ERR_OK) return Result::Stopped;
+  if (error != nullptr) *error = uc_strerror(err);
+  switch (err) {
+    case UC_ERR_INSN_INVALID: return Result::InvalidInstruction;
+    case UC_ERR_READ_UNMAPPED:
+    case UC_ERR_WRITE_UNMAPPED:
+    case UC_ERR_FETCH_UNMAPPED:
+    case UC_ERR_WRITE_PROT:
+    case UC_ERR_READ_PROT:
+    case UC_ERR_FETCH_PROT:
+    case UC_ERR_READ_UNALIGNED:
+    case UC_ERR_WRITE_UNALIGNED:
+    case UC_ERR_FETCH_UNALIGNED: return Result::MemoryFault;
+    case UC_ERR_EXCEPTION: return Result::Exception;
+    default: return had_fault_ ? Result::MemoryFault : Result::Error;
+  }
+}
+
+void Cpu::stop() { uc_emu_stop(uc_); }
+
+uint32_t Cpu::reg(int uc_reg) const {
+  uint32_t v = 0;
+  uc_reg_read(uc_, uc_reg, &v);
+  return v;
+}
+
+void Cpu::setReg(int uc_reg, uint32_t value) { uc_reg_write(uc_, uc_reg, &value); }
+
+uint32_t Cpu::pc() const { return reg(UC_ARM_REG_PC); }
+uint32_t Cpu::sp() const { return reg(UC_ARM_REG_SP); }
+
+int Cpu::regR0() { return UC_ARM_REG_R0; }
+int Cpu::regSp() { return UC_ARM_REG_SP; }
+int Cpu::regLr() { return UC_ARM_REG_LR; }
+int Cpu::regPc() { return UC_ARM_REG_PC; }
+int Cpu::regXpsr() { return UC_ARM_REG_XPSR; }
+
+}  // namespace huectl::sim

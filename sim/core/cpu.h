@@ -1,0 +1,95 @@
+// The one seam to the CPU core: unicorn's ARMv7-M (Cortex-M4) emulator.
+//
+// Nothing outside cpu.cpp includes unicorn's header except for the register
+// numbers (UC_ARM_REG_*) that Board::readRegister takes. Callbacks are plain
+// function pointers with a user pointer, so the per-block hook costs one
+// indirect call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct uc_struct;
+
+namespace huectl::sim {
+
+class Cpu {
+ public:
+  enum class Access { Read, Write, Fetch };
+
+  // Called at the start of every translated block, before it executes.
+  // Calling stop() from it prevents the block from running. It is handed to
+  // the core as it is (the core's own callback type), as it runs per block.
+  using BlockHook = void (*)(uc_struct* core, uint64_t address, uint32_t size, void* user);
+  using MmioRead = uint32_t (*)(void* user, uint32_t offset, unsigned size);
+  using MmioWrite = void (*)(void* user, uint32_t offset, unsigned size, uint32_t value);
+  // An access to unmapped memory or a write to read-only memory. The run
+  // stops at once after it returns.
+  using FaultHook = void (*)(void* user, Access access, uint32_t address, unsigned size,
+                             bool write_protect);
+  // A processor exception the core raised (SVC, BKPT, usage faults...).
+  using ExceptionHook = void (*)(void* user, uint32_t number);
+
+  Cpu();
+  ~Cpu();
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  // Maps host memory that the caller owns (size a multiple of 1 KiB).
+  void mapMemory(uint32_t address, size_t size, void* host, bool writable);
+  void mapMmio(uint32_t address, size_t size, MmioRead read, MmioWrite write, void* user);
+  // Maps host memory for data accesses only, through the core's I/O path.
+  // unicorn 2.0.1 sends every store to plain RAM through its self-modifying-
+  // code check (a tree allocation per store), which makes such a mapping more
+  // than twice as fast for the firmware's stack-bound loops. Code cannot be
+  // fetched from it.
+  void mapDataMemory(uint32_t address, size_t size, uint8_t* host);
+
+  void setBlockHook(BlockHook hook, void* user);
+  void setFaultHook(FaultHook hook, void* user);
+  void setExceptionHook(ExceptionHook hook, void* user);
+
+  enum class Result { Stopped, InvalidInstruction, MemoryFault, Exception, Error };
+  // Runs from pc (the Thumb bit is added) until stop() or a fault.
+  Result run(uint32_t pc, std::string* error);
+  void stop();
+
+  uint32_t reg(int uc_reg) const;
+  void setReg(int uc_reg, uint32_t value);
+  uint32_t pc() const;
+  uint32_t sp() const;
+
+  static int regR0();
+  static int regSp();
+  static int regLr();
+  static int regPc();
+  static int regXpsr();
+
+ private:
+  uc_struct* uc_ = nullptr;
+  BlockHook block_hook_ = nullptr;
+  void* block_user_ = nullptr;
+  FaultHook fault_hook_ = nullptr;
+  void* fault_user_ = nullptr;
+  ExceptionHook exception_hook_ = nullptr;
+  void* exception_user_ = nullptr;
+  size_t hook_block_ = 0, hook_fault_ = 0, hook_prot_ = 0, hook_intr_ = 0;
+  bool had_exception_ = false;
+  bool had_fault_ = false;
+
+  struct MmioThunk {
+    MmioRead read;
+    MmioWrite write;
+    void* user;
+  };
+  std::vector<std::unique_ptr<MmioThunk>> thunks_;
+
+  static bool onUnmapped(uc_struct* uc, int type, uint64_t address, int size, int64_t value,
+                         void* user);
+  static void onInterrupt(uc_struct* uc, uint32_t number, void* user);
+};
+
+}  // namespace huectl::sim

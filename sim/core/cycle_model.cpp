@@ -1,0 +1,422 @@
+#include "core/cycle_model.h"
+
+#include <capstone/capstone.h>
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace huectl::sim {
+
+namespace {
+
+csh toHandle(uintptr_t h) { return static_cast<csh>(h); }
+
+int ucRegister(unsigned cs_reg) {
+  if (cs_reg >= ARM_REG_R0 && cs_reg <= ARM_REG_R12)
+    return UC_ARM_REG_R0 + static_cast<int>(cs_reg - ARM_REG_R0);
+  switch (cs_reg) {
+    case ARM_REG_SP: return UC_ARM_REG_SP;
+    case ARM_REG_LR: return UC_ARM_REG_LR;
+    case ARM_REG_PC: return UC_ARM_REG_PC;
+    default: return -1;
+  }
+}
+
+bool isSingleLoad(unsigned id) {
+  switch (id) {
+    case ARM_INS_LDR:
+    case ARM_INS_LDRB:
+    case ARM_INS_LDRH:
+    case ARM_INS_LDRSB:
+    case ARM_INS_LDRSH:
+    case ARM_INS_LDRT:
+    case ARM_INS_LDRBT:
+    case ARM_INS_LDRHT:
+    case ARM_INS_LDRSBT:
+    case ARM_INS_LDRSHT:
+    case ARM_INS_LDREX:
+    case ARM_INS_LDREXB:
+    case ARM_INS_LDREXH: return true;
+    default: return false;
+  }
+}
+
+bool isSingleStore(unsigned id) {
+  switch (id) {
+    case ARM_INS_STR:
+    case ARM_INS_STRB:
+    case ARM_INS_STRH:
+    case ARM_INS_STRT:
+    case ARM_INS_STRBT:
+    case ARM_INS_STRHT:
+    case ARM_INS_STREX:
+    case ARM_INS_STREXB:
+    case ARM_INS_STREXH: return true;
+    default: return false;
+  }
+}
+
+unsigned regListCount(const cs_arm& arm, unsigned first) {
+  unsigned n = 0;
+  for (unsigned i = first; i < arm.op_count; ++i) {
+    if (arm.operands[i].type == ARM_OP_REG) ++n;
+  }
+  return n;
+}
+
+bool regListHasPc(const cs_arm& arm, unsigned first) {
+  for (unsigned i = first; i < arm.op_count; ++i) {
+    if (arm.operands[i].type == ARM_OP_REG && arm.operands[i].reg == ARM_REG_PC) return true;
+  }
+  return false;
+}
+
+bool writesReg(const cs_arm& arm, unsigned reg) {
+  return arm.op_count > 0 && arm.operands[0].type == ARM_OP_REG &&
+         arm.operands[0].reg == static_cast<int>(reg) &&
+         (arm.operands[0].access & CS_AC_WRITE) != 0;
+}
+
+// Size in bytes of the registers of a VFP register list.
+unsigned vfpListBytes(const cs_arm& arm, unsigned first) {
+  unsigned bytes = 0;
+  for (unsigned i = first; i < arm.op_count; ++i) {
+    if (arm.operands[i].type != ARM_OP_REG) continue;
+    const int r = arm.operands[i].reg;
+    bytes += (r >= ARM_REG_D0 && r <= ARM_REG_D31) ? 8 : 4;
+  }
+  return bytes;
+}
+
+struct InsnCost {
+  uint32_t cycles = 1;
+  BlockEnd end = BlockEnd::None;
+  bool load_store_single = false;
+};
+
+}  // namespace
+
+CycleModel::CycleModel() {
+  csh h = 0;
+  if (cs_open(CS_ARCH_ARM, static_cast<cs_mode>(CS_MODE_THUMB | CS_MODE_MCLASS), &h) != CS_ERR_OK) {
+    throw std::runtime_error("capstone: cannot open the Thumb decoder");
+  }
+  cs_option(h, CS_OPT_DETAIL, CS_OPT_ON);
+  handle_ = static_cast<uintptr_t>(h);
+}
+
+CycleModel::~CycleModel() {
+  csh h = toHandle(handle_);
+  cs_close(&h);
+}
+
+BlockInfo CycleModel::decode(const uint8_t* code, uint32_t address, uint32_t size) const {
+  BlockInfo info;
+  info.address = address;
+  info.size = size;
+  csh h = toHandle(handle_);
+  cs_insn* insn = cs_malloc(h);
+  const uint8_t* p = code;
+  size_t left = size;
+  uint64_t pc = address;
+  bool prev_single = false;
+  int32_t sp = 0;
+  bool first = true;
+  while (left > 0) {
+    const uint64_t at = pc;
+    if (!cs_disasm_iter(h, &p, &left, &pc, insn)) {
+      // Undecodable: the core will raise the fault itself; charge one cycle
+      // per halfword that is left.
+      info.cycles += static_cast<uint32_t>(left / 2);
+      info.instructions += static_cast<uint32_t>(left / 2);
+      break;
+    }
+    if (first) {
+      info.first_is_32bit = insn->size == 4;
+      first = false;
+    }
+    const cs_arm& arm = insn->detail->arm;
+    const unsigned id = insn->id;
+    const bool conditional = arm.cc != ARM_CC_AL && arm.cc != ARM_CC_INVALID;
+    InsnCost c;
+    switch (id) {
+      case ARM_INS_B:
+        c.end = conditional ? BlockEnd::Conditional : BlockEnd::Direct;
+        if (!conditional && arm.op_count == 1 && arm.operands[0].type == ARM_OP_IMM &&
+            static_cast<uint32_t>(arm.operands[0].imm) == static_cast<uint32_t>(at) &&
+            size == insn->size) {
+          info.self_loop = true;
+        }
+        break;
+      case ARM_INS_BL: c.end = conditional ? BlockEnd::Conditional : BlockEnd::Direct; break;
+      case ARM_INS_BX:
+      case ARM_INS_BLX:
+        if (arm.op_count > 0 && arm.operands[0].type == ARM_OP_IMM) {
+          c.end = conditional ? BlockEnd::Conditional : BlockEnd::Direct;
+        } else {
+          c.end = conditional ? BlockEnd::ConditionalIndirect : BlockEnd::Indirect;
+        }
+        break;
+      case ARM_INS_CBZ:
+      case ARM_INS_CBNZ: c.end = BlockEnd::Conditional; break;
+      case ARM_INS_TBB:
+      case ARM_INS_TBH:
+        c.cycles = 2;
+        c.end = BlockEnd::Indirect;
+        break;
+      case ARM_INS_PUSH:
+      case ARM_INS_STMDB:
+      case ARM_INS_STM:
+      case ARM_INS_STMDA:
+      case ARM_INS_STMIB: {
+        const bool push = id == ARM_INS_PUSH;
+        const unsigned n = regListCount(arm, push ? 0 : 1);
+        c.cycles = 1 + n;
+        const bool on_sp = push || (arm.operands[0].type == ARM_OP_REG &&
+                                    arm.operands[0].reg == ARM_REG_SP && arm.writeback);
+        if (on_sp) {
+          if (push || id == ARM_INS_STMDB || id == ARM_INS_STMDA)
+            sp -= static_cast<int32_t>(4 * n);
+          else
+            sp += static_cast<int32_t>(4 * n);
+        }
+        break;
+      }
+      case ARM_INS_POP:
+      case ARM_INS_LDM:
+      case ARM_INS_LDMDB:
+      case ARM_INS_LDMDA:
+      case ARM_INS_LDMIB: {
+        const bool pop = id == ARM_INS_POP;
+        const unsigned list = pop ? 0 : 1;
+        const unsigned n = regListCount(arm, list);
+        c.cycles = 1 + n;
+        if (regListHasPc(arm, list))
+          c.end = conditional ? BlockEnd::ConditionalIndirect : BlockEnd::Indirect;
+        const bool on_sp = pop || (arm.operands[0].type == ARM_OP_REG &&
+                                   arm.operands[0].reg == ARM_REG_SP && arm.writeback);
+        if (on_sp) {
+          if (pop || id == ARM_INS_LDM || id == ARM_INS_LDMIB)
+            sp += static_cast<int32_t>(4 * n);
+          else
+            sp -= static_cast<int32_t>(4 * n);
+        }
+        break;
+      }
+      case ARM_INS_LDRD:
+      case ARM_INS_STRD:
+      case ARM_INS_LDREXD:
+      case ARM_INS_STREXD: c.cycles = 3; break;
+      case ARM_INS_SDIV:
+      case ARM_INS_UDIV: c.cycles = 7; break;
+      case ARM_INS_VDIV:
+      case ARM_INS_VSQRT: c.cycles = 14; break;
+      case ARM_INS_VLDR:
+      case ARM_INS_VSTR: c.cycles = 2; break;
+      case ARM_INS_VPUSH:
+        c.cycles = 1 + vfpListBytes(arm, 0) / 4;
+        sp -= static_cast<int32_t>(vfpListBytes(arm, 0));
+        break;
+      case ARM_INS_VPOP:
+        c.cycles = 1 + vfpListBytes(arm, 0) / 4;
+        sp += static_cast<int32_t>(vfpListBytes(arm, 0));
+        break;
+      case ARM_INS_VLDMIA:
+      case ARM_INS_VLDMDB:
+      case ARM_INS_VSTMIA:
+      case ARM_INS_VSTMDB:
+        c.cycles = 1 + vfpListBytes(arm, 1) / 4;
+        if (arm.operands[0].type == ARM_OP_REG && arm.operands[0].reg == ARM_REG_SP &&
+            arm.writeback) {
+          info.sp_unknown = true;
+        }
+        break;
+      case ARM_INS_WFI: info.sleeps = true; break;
+      default:
+        if (isSingleLoad(id)) {
+          c.cycles = prev_single ? 1 : 2;
+          c.load_store_single = true;
+          if (writesReg(arm, ARM_REG_PC)) {
+            c.cycles = 2;
+            c.end = conditional ? BlockEnd::ConditionalIndirect : BlockEnd::Indirect;
+          }
+        } else if (isSingleStore(id)) {
+          c.cycles = 1;
+          c.load_store_single = true;
+        } else if (writesReg(arm, ARM_REG_PC)) {
+          c.end = conditional ? BlockEnd::ConditionalIndirect : BlockEnd::Indirect;
+        }
+        break;
+    }
+    // Single loads and stores that move SP by writeback (str r0, [sp, #-4]!).
+    if ((isSingleLoad(id) || isSingleStore(id)) && arm.writeback) {
+      for (unsigned i = 0; i < arm.op_count; ++i) {
+        if (arm.operands[i].type == ARM_OP_MEM && arm.operands[i].mem.base == ARM_REG_SP) {
+          const bool post = (i + 1 < arm.op_count && arm.operands[i + 1].type == ARM_OP_IMM);
+          if (post) {
+            const int32_t v = arm.operands[i + 1].imm;
+            sp += arm.operands[i + 1].subtracted ? -v : v;
+          } else {
+            sp += arm.operands[i].mem.disp;
+          }
+        }
+      }
+    }
+    // Arithmetic on SP.
+    if (writesReg(arm, ARM_REG_SP) && id != ARM_INS_POP && id != ARM_INS_PUSH &&
+        !isSingleLoad(id)) {
+      const cs_arm_op* last = &arm.operands[arm.op_count - 1];
+      const bool imm = last->type == ARM_OP_IMM;
+      const bool from_sp =
+          (arm.op_count == 2) || (arm.op_count == 3 && arm.operands[1].type == ARM_OP_REG &&
+                                  arm.operands[1].reg == ARM_REG_SP);
+      if ((id == ARM_INS_SUB || id == ARM_INS_SUBW) && imm && from_sp) {
+        sp -= last->imm;
+      } else if ((id == ARM_INS_ADD || id == ARM_INS_ADDW) && imm && from_sp) {
+        sp += last->imm;
+      } else {
+        info.sp_unknown = true;
+      }
+    }
+    if (id == ARM_INS_MSR) info.sp_unknown = true;  // may write MSP or PSP
+    if (insn->mnemonic[0] == 'v' && !info.uses_fp) {
+      info.uses_fp = true;
+      info.first_fp_address = static_cast<uint32_t>(at);
+    }
+    if (sp < info.sp_min_delta) info.sp_min_delta = sp;
+    prev_single = c.load_store_single;
+    info.cycles += c.cycles;
+    info.instructions += 1;
+    if (left == 0) info.end = c.end;
+  }
+  cs_free(insn, 1);
+  info.valid = true;
+  derive(info);
+  return info;
+}
+
+void CycleModel::derive(BlockInfo& info) {
+  info.special =
+      info.uses_fp || info.sleeps || info.self_loop || info.sp_unknown || info.sp_min_delta < 0;
+  info.entry_refill[0] = static_cast<uint8_t>(refill(false, info.address, info.first_is_32bit));
+  info.entry_refill[1] = static_cast<uint8_t>(refill(true, info.address, info.first_is_32bit));
+  switch (info.end) {
+    case BlockEnd::None:
+      info.end_mode = 0;
+      info.end_indirect = false;
+      break;
+    case BlockEnd::Direct:
+      info.end_mode = 1;
+      info.end_indirect = false;
+      break;
+    case BlockEnd::Indirect:
+      info.end_mode = 1;
+      info.end_indirect = true;
+      break;
+    case BlockEnd::Conditional:
+      info.end_mode = 2;
+      info.end_indirect = false;
+      break;
+    case BlockEnd::ConditionalIndirect:
+      info.end_mode = 2;
+      info.end_indirect = true;
+      break;
+  }
+}
+
+std::vector<CycleModel::MemAccess> CycleModel::memoryAccesses(const uint8_t* code, uint32_t address,
+                                                              uint32_t size) const {
+  std::vector<MemAccess> out;
+  csh h = toHandle(handle_);
+  cs_insn* insn = cs_malloc(h);
+  const uint8_t* p = code;
+  size_t left = size;
+  uint64_t pc = address;
+  while (left > 0) {
+    const uint64_t at = pc;
+    if (!cs_disasm_iter(h, &p, &left, &pc, insn)) break;
+    const cs_arm& arm = insn->detail->arm;
+    const unsigned id = insn->id;
+    MemAccess m;
+    m.pc = static_cast<uint32_t>(at);
+    m.text = std::string(insn->mnemonic) + " " + insn->op_str;
+    bool found = false;
+    for (unsigned i = 0; i < arm.op_count; ++i) {
+      const cs_arm_op& op = arm.operands[i];
+      if (op.type != ARM_OP_MEM) continue;
+      m.base = ucRegister(op.mem.base);
+      m.pc_relative = op.mem.base == ARM_REG_PC;
+      m.index = op.mem.index == ARM_REG_INVALID ? -1 : ucRegister(op.mem.index);
+      m.scale = op.mem.scale;
+      m.disp = op.mem.disp;
+      m.lshift = static_cast<uint32_t>(op.mem.lshift);
+      if (op.subtracted && m.index < 0) m.disp = -m.disp;
+      m.post_indexed =
+          (i + 1 < arm.op_count && arm.operands[i + 1].type == ARM_OP_IMM) ||
+          (i + 1 < arm.op_count && arm.operands[i + 1].type == ARM_OP_REG && arm.writeback);
+      if (id == ARM_INS_LDRD || id == ARM_INS_STRD)
+        m.span = 8;
+      else if (id == ARM_INS_LDRB || id == ARM_INS_STRB || id == ARM_INS_LDRSB || id == ARM_INS_TBB)
+        m.span = 1;
+      else if (id == ARM_INS_LDRH || id == ARM_INS_STRH || id == ARM_INS_LDRSH || id == ARM_INS_TBH)
+        m.span = 2;
+      found = true;
+      break;
+    }
+    if (!found) {
+      // Register-list transfers: PUSH/POP on SP, LDM/STM on their base.
+      switch (id) {
+        case ARM_INS_PUSH:
+        case ARM_INS_VPUSH:
+          m.base = UC_ARM_REG_SP;
+          m.decrement_before = true;
+          m.span = id == ARM_INS_VPUSH ? vfpListBytes(arm, 0) : 4 * regListCount(arm, 0);
+          found = true;
+          break;
+        case ARM_INS_POP:
+        case ARM_INS_VPOP:
+          m.base = UC_ARM_REG_SP;
+          m.span = id == ARM_INS_VPOP ? vfpListBytes(arm, 0) : 4 * regListCount(arm, 0);
+          found = true;
+          break;
+        case ARM_INS_LDM:
+        case ARM_INS_STM:
+        case ARM_INS_LDMDB:
+        case ARM_INS_STMDB:
+        case ARM_INS_VLDMIA:
+        case ARM_INS_VSTMIA:
+        case ARM_INS_VLDMDB:
+        case ARM_INS_VSTMDB:
+          if (arm.op_count > 0 && arm.operands[0].type == ARM_OP_REG) {
+            m.base = ucRegister(arm.operands[0].reg);
+            m.decrement_before = id == ARM_INS_LDMDB || id == ARM_INS_STMDB ||
+                                 id == ARM_INS_VLDMDB || id == ARM_INS_VSTMDB;
+            const bool vfp = insn->mnemonic[0] == 'v';
+            m.span = vfp ? vfpListBytes(arm, 1) : 4 * regListCount(arm, 1);
+            found = true;
+          }
+          break;
+        default: break;
+      }
+    }
+    if (found) out.push_back(m);
+  }
+  cs_free(insn, 1);
+  return out;
+}
+
+std::string CycleModel::disassemble(const uint8_t* code, uint32_t address, uint32_t size) const {
+  csh h = toHandle(handle_);
+  cs_insn* insn = cs_malloc(h);
+  const uint8_t* p = code;
+  size_t left = size;
+  uint64_t pc = address;
+  std::string text;
+  if (cs_disasm_iter(h, &p, &left, &pc, insn))
+    text = std::string(insn->mnemonic) + " " + insn->op_str;
+  cs_free(insn, 1);
+  return text;
+}
+
+}  // namespace huectl::sim

@@ -1,0 +1,108 @@
+// Cycle estimates for the Cortex-M4, per translated block of Thumb code.
+//
+// A block (as the CPU core translates it: straight-line code ending in a
+// branch or another block-ending instruction) is decoded once with capstone
+// and its cost is the sum of the published instruction timings of the
+// Cortex-M4 Technical Reference Manual (Table 3-1):
+//
+//   data processing, MOV, compare, bit field, shifts ..... 1
+//   MUL, MLA, MLS, long multiplies (single-cycle MAC) ..... 1
+//   SDIV, UDIV ............................................. 7 (2-12 by operands; the middle)
+//   LDR, LDRB, LDRH, LDRSB, LDRSH (single) ................. 2, or 1 when it directly
+//                                                            follows another single load or
+//                                                            store (pipelined address phase)
+//   STR, STRB, STRH (single) ............................... 1 (write buffer)
+//   LDRD, STRD ............................................. 3 (1 + N)
+//   LDM, STM, PUSH, POP (N registers) ...................... 1 + N
+//   B, BL, BX, BLX, CBZ/CBNZ taken, writes to PC ........... 1 + P
+//   conditional branch not taken ........................... 1
+//   TBB, TBH ............................................... 2 + P
+//   VFP arithmetic 1, VLDR/VSTR 2, VPUSH/VPOP/VLDM/VSTM 1+N, VDIV/VSQRT 14
+//
+// P, the pipeline refill, ranges from 1 to 3. It is charged when the next
+// block starts (so a conditional branch is charged as taken only when the
+// next block is not its fall-through), as 1, plus 1 when the target is a
+// 32-bit instruction that is not word-aligned (two fetches), plus 1 for an
+// indirect branch (BX, POP {pc}, LDR pc, TBB: no early address speculation).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace huectl::sim {
+
+enum class BlockEnd : uint8_t {
+  None,         // falls through to the next block
+  Direct,       // unconditional branch with an immediate target
+  Indirect,     // unconditional branch through a register or memory
+  Conditional,  // conditional direct branch: taken unless the next block is the fall-through
+  ConditionalIndirect,
+};
+
+struct BlockInfo {
+  uint32_t address = 0;
+  uint32_t size = 0;
+  uint32_t instructions = 0;
+  uint32_t cycles = 0;  // without the refill of the final branch
+  BlockEnd end = BlockEnd::None;
+  bool first_is_32bit = false;  // for the refill cost of a branch to this block
+  bool uses_fp = false;         // contains a floating-point (CP10/CP11) instruction
+  bool sleeps = false;          // contains WFI
+  bool self_loop = false;       // a single branch to itself: the core spins forever
+  bool sp_unknown = false;      // writes SP in a way the decoder does not follow
+  int32_t sp_min_delta = 0;     // lowest SP reached in the block, relative to its entry
+  uint32_t first_fp_address = 0;
+  bool valid = false;  // decoded (an undecodable block still gets a cost)
+  // Derived once, for the per-block hook.
+  bool special = false;  // any of uses_fp, sleeps, self_loop, sp_unknown, sp_min_delta < 0
+  uint8_t entry_refill[2] = {1, 2};  // refill P of a branch into this block: [direct, indirect]
+  uint8_t end_mode = 0;  // 0 falls through, 1 always branches, 2 branches unless it falls through
+  bool end_indirect = false;
+};
+
+// Thumb-2 decoder and cost table. One instance per board (capstone handle).
+class CycleModel {
+ public:
+  CycleModel();
+  ~CycleModel();
+  CycleModel(const CycleModel&) = delete;
+  CycleModel& operator=(const CycleModel&) = delete;
+
+  BlockInfo decode(const uint8_t* code, uint32_t address, uint32_t size) const;
+  // Fills the derived fields of a block.
+  static void derive(BlockInfo& info);
+
+  // Refill cycles for a branch into a block at to_address.
+  static uint32_t refill(bool indirect_hint, uint32_t to_address, bool to_first_32bit) {
+    uint32_t p = 1;
+    if (to_first_32bit && (to_address & 2u) != 0) ++p;
+    if (indirect_hint) ++p;
+    return p;
+  }
+
+  // Memory operand of one instruction, for finding which instruction of a
+  // block made an access (the core reports faults per block).
+  struct MemAccess {
+    uint32_t pc = 0;
+    std::string text;  // disassembly, e.g. "str r1, [r0, #0x400]"
+    int base = -1;     // unicorn register number, -1 for none
+    int index = -1;
+    int32_t disp = 0;
+    int32_t scale = 1;
+    uint32_t lshift = 0;
+    bool pc_relative = false;
+    bool post_indexed = false;
+    bool decrement_before = false;  // STMDB / PUSH: the range lies below the base
+    uint32_t span = 4;              // bytes covered from the effective address
+  };
+  std::vector<MemAccess> memoryAccesses(const uint8_t* code, uint32_t address, uint32_t size) const;
+
+  // One-line disassembly of the instruction at address, or "" when undecodable.
+  std::string disassemble(const uint8_t* code, uint32_t address, uint32_t size) const;
+
+ private:
+  uintptr_t handle_ = 0;
+};
+
+}  // namespace huectl::sim

@@ -1,0 +1,85 @@
+// A GPIO port (TM4C123GH6PM, APB aperture): the data register with its
+// address-mask rule, direction, alternate function, pad control, the lock and
+// commit protection of NMI/JTAG pins, and the pins' levels with what the board
+// wires to them (buttons on port F).
+#pragma once
+
+#include <functional>
+
+#include "devices/device.h"
+
+namespace huectl::sim {
+
+class Gpio final : public Device {
+ public:
+  struct Config {
+    char letter;     // 'A' .. 'F'
+    unsigned index;  // 0 .. 5: bit in RCGCGPIO
+    uint32_t apb_base;
+    uint32_t ahb_base;
+    uint32_t pins;            // pins that exist (port F: PF0-PF4)
+    uint32_t protected_pins;  // locked at reset (commit register bit 0 at reset)
+    uint32_t afsel_reset;
+    uint32_t pctl_reset;
+  };
+  static Config portA();
+  static Config portF();
+
+  Gpio(const Config& config, DeviceHost& host);
+
+  bool read(uint32_t offset, uint32_t* value) override;
+  bool write(uint32_t offset, uint32_t value, uint32_t mask) override;
+  std::optional<uint32_t> peek(uint32_t offset) const override;
+  std::string registerName(uint32_t offset) const override;
+  void reset() override;
+
+  const Config& config() const { return config_; }
+
+  // What the board wires to a pin from outside.
+  enum class External { None, PulledToGround, DrivenHigh };
+  void setExternal(unsigned pin, External e);
+  // A pin function the port hands to a peripheral (PCTL value) with its level
+  // when that peripheral drives it (UART TX idles high).
+  void setPeripheralLevel(unsigned pin, bool level) {
+    peripheral_high_ = level ? (peripheral_high_ | (1u << pin)) : (peripheral_high_ & ~(1u << pin));
+  }
+
+  // Pin routed to the alternate function `function` (AFSEL, PCTL, DEN).
+  bool routed(unsigned pin, uint32_t function) const;
+  std::string routingProblem(unsigned pin, uint32_t function) const;
+
+  // Output bits the port drives high as a plain GPIO (DIR=1, DEN=1, AFSEL=0, DATA=1).
+  uint32_t drivenHigh() const;
+  // Level of every pin (floating pins read as 0), bit n = pin n.
+  uint32_t levels() const;
+  uint32_t floating() const;
+
+  // Called after anything that may change drivenHigh() or levels().
+  void setChangeHandler(std::function<void()> handler) { on_change_ = std::move(handler); }
+  // Names pins in warnings, e.g. "PF4 (SW1)".
+  void setPinLabel(unsigned pin, std::string label) {
+    labels_[pin] = std::move(label);
+    labelled_ |= 1u << pin;
+  }
+
+ private:
+  Config config_;
+  RegisterBank regs_;
+  uint32_t data_ = 0;             // output latch
+  uint32_t external_low_ = 0;     // pins the board pulls to ground
+  uint32_t external_high_ = 0;    // pins the board drives high
+  uint32_t peripheral_high_ = 0;  // pins a peripheral drives high when it has them
+  std::string labels_[8];
+  uint32_t labelled_ = 0;
+  uint32_t warned_off_ = 0, warned_floating_ = 0;
+  std::function<void()> on_change_;
+
+  uint32_t committed() const;  // pins whose AFSEL/PUR/PDR/DEN may change
+  uint32_t readData(uint32_t mask_bits, bool report);
+  std::string pinName(unsigned pin) const;
+  void changed() {
+    if (on_change_) on_change_();
+  }
+};
+
+}  // namespace huectl::sim
