@@ -476,8 +476,14 @@ void BoardImpl::onMemoryFault(Cpu::Access access, uint32_t address, unsigned siz
   switch (access) {
     case Cpu::Access::Fetch:
       in_access_ = false;
-      fault("bus fault: instruction fetch from " + where_text +
-            ", which holds no executable memory");
+      if (region == "SRAM") {
+        // The chip can run code from SRAM; this board maps SRAM for data only.
+        fault("instruction fetch from " + where_text +
+              ": the virtual board runs code from flash only, not from SRAM");
+      } else {
+        fault("bus fault: instruction fetch from " + where_text +
+              ", which holds no executable memory");
+      }
       return;
     case Cpu::Access::Write:
       if (write_protect || region == "flash") {

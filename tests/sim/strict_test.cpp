@@ -93,6 +93,38 @@ INSTANTIATE_TEST_SUITE_P(
         Stop{"bad_reset_vector", {"INVSTATE", "bit 0 clear"}, false}),
     [](const ::testing::TestParamInfo<Stop>& info) { return std::string(info.param.image); });
 
+TEST_F(Strict, ReleasedButtonWithoutPullUpFloats) {
+  Rig r(testImage("floating"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r.run(2 * kMs));
+  // The poll reads every pin: PF4 floats, PF0 is not even digital. Each is
+  // reported once, not at every poll.
+  const std::string warnings = r.texts(Event::Kind::Warning);
+  EXPECT_EQ(r.events(Event::Kind::Warning).size(), 2u) << warnings;
+  EXPECT_THAT(warnings, HasSubstr("PF4 (SW1) floats"));
+  EXPECT_THAT(warnings, HasSubstr("PF0 (SW2) read while its digital function is off"));
+  EXPECT_EQ(r.board().peekRegister(0x400253FC) & 0x10u, 0u);  // reads 0
+  r.board().setButton(Button::Sw1, true);                     // pressed: a real 0
+  EXPECT_TRUE(r.run(1 * kMs));
+  r.board().setButton(Button::Sw1, false);
+  EXPECT_TRUE(r.run(1 * kMs));
+  EXPECT_EQ(r.events(Event::Kind::Warning).size(), 2u);
+}
+
+TEST_F(Strict, DataAddressMaskSelectsThePins) {
+  Rig r(testImage("masked_data"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r.run(1 * kMs)) << r.board().stopReason();
+  const auto leds = r.events(Event::Kind::Led);
+  ASSERT_EQ(leds.size(), 2u);
+  EXPECT_EQ(leds[0].value, 0x0Eu);
+  EXPECT_EQ(leds[0].text, "white");
+  EXPECT_EQ(leds[1].value, 0x0Au);
+  EXPECT_EQ(leds[1].text, "yellow");
+  EXPECT_EQ(r.board().ledValue(), 0x0Au);
+  EXPECT_EQ(r.board().readRegister(UC_ARM_REG_R2), 0x08u);
+}
+
 TEST_F(Strict, WrongDivisorReportsTheMismatchInsteadOfBytes) {
   Rig r(testImage("wrong_divisor"));
   ASSERT_TRUE(r.ok());

@@ -52,6 +52,36 @@ reset:
         tst r1, #0x01
         b 1b
 
+#elif defined(VARIANT_FLOATING)
+        /* PF4 digital without its pull-up: a released SW1 floats. */
+        ldr r0, =RCGCGPIO
+        movs r1, #0x20
+        str r1, [r0]
+        ldr r0, =PORTF
+        movs r1, #0x10
+        str r1, [r0, #0x51C]    /* DEN */
+        ldr r2, =PORTF + 0x3FC
+1:      ldr r1, [r2]
+        b 1b
+
+#elif defined(VARIANT_MASKED_DATA)
+        /* The address bits 9:2 of a data store select the pins it changes. */
+        ldr r0, =RCGCGPIO
+        movs r1, #0x20
+        str r1, [r0]
+        ldr r0, =PORTF
+        movs r1, #0x0E
+        str r1, [r0, #0x400]    /* DIR */
+        str r1, [r0, #0x51C]    /* DEN */
+        str r1, [r0, #0x3FC]    /* all pins: white */
+        movs r1, #0
+        str r1, [r0, #(0x04 << 2)]  /* only PF2 (blue): yellow is left */
+        movs r1, #0xFF
+        str r1, [r0, #(0x10 << 2)]  /* only PF4, an input: no change */
+        ldr r2, [r0, #(0x0C << 2)]  /* reads PF2 and PF3 only: 0x08 */
+1:      ldr r1, [r0]
+        b 1b
+
 #elif defined(VARIANT_UART_BEFORE_CLOCK)
         ldr r0, =UART0
         movs r1, #0
