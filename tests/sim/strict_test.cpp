@@ -164,7 +164,8 @@ TEST_F(Strict, ReceiveOverrunLosesBytesAndFlagsIt) {
   Rig r(testImage("overrun"));
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(r.run(1 * kMs));
-  for (int i = 0; i < 20; ++i) r.board().sendByte(static_cast<uint8_t>('a' + i));
+  r.board().sendByte('a', kRxFraming);  // the host sends a byte with a framing error
+  for (int i = 1; i < 20; ++i) r.board().sendByte(static_cast<uint8_t>('a' + i));
   ASSERT_TRUE(r.run(3 * kMs));
   EXPECT_EQ(r.events(Event::Kind::UartRx).size(), 16u);
   const auto lost = r.events(Event::Kind::Overrun);
@@ -173,9 +174,10 @@ TEST_F(Strict, ReceiveOverrunLosesBytesAndFlagsIt) {
   Board& b = r.board();
   EXPECT_EQ(b.stats().bytes_lost, 4u);
   EXPECT_EQ(b.stats().bytes_rx, 16u);
-  EXPECT_NE(b.peekRegister(0x4000C018) & (1u << 6), 0u);              // FR.RXFF
-  EXPECT_NE(b.peekRegister(0x4000C004) & (1u << 3), 0u);              // RSR.OE
-  EXPECT_EQ(b.peekRegister(0x4000C000), static_cast<uint32_t>('a'));  // oldest byte first
+  EXPECT_NE(b.peekRegister(0x4000C018) & (1u << 6), 0u);  // FR.RXFF
+  EXPECT_NE(b.peekRegister(0x4000C004) & (1u << 3), 0u);  // RSR.OE
+  // Oldest byte first, its error flags in bits 8-11 of DR.
+  EXPECT_EQ(b.peekRegister(0x4000C000), static_cast<uint32_t>('a') | kRxFraming);
   EXPECT_EQ(b.pendingTx(), 0u);
 }
 
