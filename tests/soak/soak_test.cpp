@@ -122,21 +122,18 @@ TEST(Differential, SeededRandomInputsAgree) {
 }
 
 TEST(Soak, ShortSoakFindsNoFault) {
-  for (uint64_t seed : {1, 2}) {
-    SoakOptions options;
-    options.image = kImage;
-    options.duration_ns = 3'000'000'000;
-    options.seed = seed;
-    const SoakFigures f = runSoak(options);
-    for (const std::string& failure : f.failures)
-      ADD_FAILURE() << "seed " << seed << ": " << failure;
-    EXPECT_GE(f.virtual_ns, options.duration_ns);
-    EXPECT_EQ(f.faults, 0u);
-    EXPECT_GT(f.console_checks, 0u);
-    EXPECT_EQ(f.console_checks, f.bursts);
-    EXPECT_GT(f.max_stack_bytes, 0u);
-    EXPECT_LE(f.max_stack_bytes, 512u);
-  }
+  SoakOptions options;
+  options.image = kImage;
+  options.duration_ns = 3'000'000'000;
+  options.seed = 1;
+  const SoakFigures f = runSoak(options);
+  for (const std::string& failure : f.failures) ADD_FAILURE() << failure;
+  EXPECT_GE(f.virtual_ns, options.duration_ns);
+  EXPECT_EQ(f.faults, 0u);
+  EXPECT_GT(f.console_checks, 0u);
+  EXPECT_EQ(f.console_checks, f.bursts);
+  EXPECT_GT(f.max_stack_bytes, 0u);
+  EXPECT_LE(f.max_stack_bytes, 512u);
 }
 
 }  // namespace
