@@ -410,7 +410,7 @@ void BoardImpl::onBlock(uint32_t address, uint32_t size) {
       return;
     }
     if (b.sleeps) {
-      fault("the firmware sleeps forever: WFI in the block at " + describePc(address) +
+      fault("the firmware sleeps forever: WFI at " + describePc(b.wfi_address) +
             " and no interrupt is modelled to wake it");
       return;
     }
@@ -445,8 +445,15 @@ bool BoardImpl::runUntil(uint64_t time_ns) {
     switch (r) {
       case Cpu::Result::Stopped: break;
       case Cpu::Result::InvalidInstruction:
-        fault("usage fault: undefined instruction at " + describePc(pc_) +
-              "; the chip would enter FaultISR and hang");
+        if ((cpu_.reg(Cpu::regXpsr()) & (1u << 24)) == 0) {
+          // A branch to an even address leaves Thumb state, which the
+          // Cortex-M4 cannot run.
+          fault("usage fault (INVSTATE): a branch to " + hex32(pc_) +
+                " with bit 0 clear; the chip would enter FaultISR and hang");
+        } else {
+          fault("usage fault: undefined instruction at " + describePc(pc_) +
+                "; the chip would enter FaultISR and hang");
+        }
         break;
       case Cpu::Result::MemoryFault:
         if (!stopped_) fault("memory fault (" + err + ") in the block at " + describePc(pc_));
@@ -506,7 +513,9 @@ void BoardImpl::onMemoryFault(Cpu::Access access, uint32_t address, unsigned siz
 
 void BoardImpl::onException(uint32_t number) {
   if (stopped_) return;
-  fault(std::string(exceptionName(number)) + " at " + describePc(cpu_.pc()) +
+  // The core reports SVC with the address after the instruction.
+  const uint32_t pc = number == 2 ? cpu_.pc() - 2 : cpu_.pc();
+  fault(std::string(exceptionName(number)) + " at " + describePc(pc) +
         "; the chip would enter its fault handler and hang");
 }
 

@@ -60,22 +60,20 @@ void Cpu::mapMmio(uint32_t address, size_t size, MmioRead read, MmioWrite write,
   check(uc_mmio_map(uc_, address, size, mmioRead, thunk, mmioWrite, thunk), "map registers");
 }
 
-namespace {
-
-uint64_t dataRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
+// The core splits an unaligned access into aligned ones before they get here.
+uint64_t Cpu::dataRead(uc_struct*, uint64_t offset, unsigned size, void* user) {
   uint64_t v = 0;
   std::memcpy(&v, static_cast<uint8_t*>(user) + offset, size);
   return v;
 }
 
-void dataWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+void Cpu::dataWrite(uc_struct*, uint64_t offset, unsigned size, uint64_t value, void* user) {
   std::memcpy(static_cast<uint8_t*>(user) + offset, &value, size);
 }
 
-}  // namespace
-
 void Cpu::mapDataMemory(uint32_t address, size_t size, uint8_t* host) {
-  check(uc_mmio_map(uc_, address, size, dataRead, host, dataWrite, host), "map data memory");
+  check(uc_mmio_map(uc_, address, size, &Cpu::dataRead, host, &Cpu::dataWrite, host),
+        "map data memory");
 }
 
 bool Cpu::onUnmapped(uc_struct*, int type, uint64_t address, int size, int64_t, void* user) {

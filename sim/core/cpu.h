@@ -86,6 +86,8 @@ class Cpu {
     void* user;
   };
   std::vector<std::unique_ptr<MmioThunk>> thunks_;
+  static uint64_t dataRead(uc_struct* uc, uint64_t offset, unsigned size, void* user);
+  static void dataWrite(uc_struct* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
 
   static bool onUnmapped(uc_struct* uc, int type, uint64_t address, int size, int64_t value,
                          void* user);

@@ -232,7 +232,10 @@ BlockInfo CycleModel::decode(const uint8_t* code, uint32_t address, uint32_t siz
           info.sp_unknown = true;
         }
         break;
-      case ARM_INS_WFI: info.sleeps = true; break;
+      case ARM_INS_WFI:
+        if (!info.sleeps) info.wfi_address = static_cast<uint32_t>(at);
+        info.sleeps = true;
+        break;
       default:
         if (isSingleLoad(id)) {
           c.cycles = prev_single ? 1 : 2;

@@ -53,6 +53,7 @@ struct BlockInfo {
   bool sp_unknown = false;      // writes SP in a way the decoder does not follow
   int32_t sp_min_delta = 0;     // lowest SP reached in the block, relative to its entry
   uint32_t first_fp_address = 0;
+  uint32_t wfi_address = 0;
   bool valid = false;  // decoded (an undecodable block still gets a cost)
   // Derived once, for the per-block hook.
   bool special = false;  // any of uses_fp, sleeps, self_loop, sp_unknown, sp_min_delta < 0

@@ -90,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
         Stop{"unmodelled", {"unmodelled register SysTick", "0xe000e010", "strict"}, true},
         Stop{"fpu_off", {"NOCP", "CPACR (0x00000000)"}, false},
         Stop{"hang", {"hangs", "endless loop"}, true},
-        Stop{"bad_reset_vector", {"INVSTATE", "bit 0 clear"}, false}),
+        Stop{"bad_reset_vector", {"INVSTATE", "bit 0 clear"}, false}, Stop{"svc", {"SVC"}, true},
+        Stop{"invstate", {"INVSTATE", "a branch to 0x00000100"}, false},
+        Stop{"wfi", {"WFI", "sleeps forever"}, true}),
     [](const ::testing::TestParamInfo<Stop>& info) { return std::string(info.param.image); });
 
 TEST_F(Strict, ReleasedButtonWithoutPullUpFloats) {

@@ -194,6 +194,26 @@ fault_here:
 fault_here:
         b fault_here
 
+#elif defined(VARIANT_SVC)
+        nop
+        .global fault_here
+fault_here:
+        svc #1                  /* no handler: the chip ends in its fault loop */
+        b spin
+
+#elif defined(VARIANT_INVSTATE)
+        ldr r1, =0x00000100     /* bit 0 clear */
+        .global fault_here
+fault_here:
+        bx r1
+
+#elif defined(VARIANT_WFI)
+        nop
+        .global fault_here
+fault_here:
+        wfi                     /* no interrupt could ever wake it */
+        b reset
+
 #elif defined(VARIANT_BAD_RESET_VECTOR)
         nop
         b reset
