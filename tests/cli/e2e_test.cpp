@@ -47,6 +47,11 @@ std::string readFile(const fs::path& path) {
   return ss.str();
 }
 
+// At most the first 2000 characters, for failure messages.
+std::string brief(const std::string& text) {
+  return text.size() <= 2000 ? text : text.substr(0, 2000) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -118,9 +123,9 @@ class Cli : public ::testing::Test {
 TEST_F(Cli, PrintfColorRedEchoesAndTheLedGoesRed) {
   NEED_IMAGE(plus, "huectl_plus");
   const Result run = sh("printf 'color red\\r' | " + sim() + " --input - --run-for 3s --events ev.jsonl " + plus);
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("color red"), std::string::npos) << run.out;
-  EXPECT_EQ(run.err, "");
+  ASSERT_EQ(run.status, 0) << brief(run.err);
+  EXPECT_NE(run.out.find("color red"), std::string::npos) << brief(run.out);
+  EXPECT_EQ(brief(run.err), "");
 
   const std::vector<json> ev = events("ev.jsonl");
   ASSERT_FALSE(ev.empty());
@@ -167,7 +172,7 @@ TEST_F(Cli, AtSendAndPressSteppedTheColour) {
   NEED_IMAGE(img, "huectl");
   const Result run = sh(sim() + " --at '0:send:color green\\r' --at 500ms:press:sw1 --run-for 1s"
                              " --events ev.jsonl --print-vars Color,Blink_Delay " + img);
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 0) << brief(run.err);
   EXPECT_NE(run.out.find("color green"), std::string::npos);
   // SW1 steps from green (1) to the next colour, blue (2).
   const std::vector<std::string> out = lines(run.out);
@@ -190,7 +195,7 @@ TEST_F(Cli, HoldAndReleaseSw2SetsTheFirstRate) {
   NEED_IMAGE(img, "huectl");
   const Result run = sh(sim() + " --at 100ms:hold:sw2 --at 300ms:release:sw2 --run-for 500ms --events ev.jsonl"
                              " --serial none --print-vars Blink_Delay,count_sw2 " + img);
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 0) << brief(run.err);
   EXPECT_EQ(run.out, "Blink_Delay=250\ncount_sw2=1\n");
   std::vector<json> buttons;
   for (const json& e : events("ev.jsonl")) {
@@ -207,7 +212,7 @@ TEST_F(Cli, PrintVarsAfterABlinkCommand) {
   NEED_IMAGE(plus, "huectl_plus");
   const Result run = sh(sim() + " --at '0:send:blink8\\r' --run-for 200ms --serial none"
                              " --print-vars Blink_Delay --print-vars count_sw2,stop_flag " + plus);
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 0) << brief(run.err);
   EXPECT_EQ(run.out, "Blink_Delay=61\ncount_sw2=3\nstop_flag=0\n");
 }
 
@@ -217,7 +222,7 @@ TEST_F(Cli, InputFileIsFedAtTheLineRate) {
     std::ofstream(dir_ / "in.txt", std::ios::binary) << "color blue\r";
   }
   const Result run = sh(sim() + " --input in.txt --run-for 100ms --events ev.jsonl --print-vars Color " + img);
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 0) << brief(run.err);
   EXPECT_NE(run.out.find("color blue"), std::string::npos);
   EXPECT_EQ(lines(run.out).back(), "Color=2");
   std::vector<uint64_t> rx;
@@ -235,7 +240,7 @@ TEST_F(Cli, RunsAreDeterministic) {
                            " --run-for 1s " + plus;
   const Result a = sh(sim() + " --events a.jsonl" + args);
   const Result b = sh(sim() + " --events b.jsonl" + args);
-  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(a.status, 0) << brief(a.err);
   EXPECT_EQ(a.out, b.out);
   EXPECT_EQ(readFile(dir_ / "a.jsonl"), readFile(dir_ / "b.jsonl"));
 }
@@ -243,7 +248,7 @@ TEST_F(Cli, RunsAreDeterministic) {
 TEST_F(Cli, VcdShowsPinsAndBothUartLines) {
   NEED_IMAGE(plus, "huectl_plus");
   const Result run = sh(sim() + " --at '0:send:color red\\r' --run-for 1500ms --vcd run.vcd --events ev.jsonl " + plus);
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 0) << brief(run.err);
   const std::string text = readFile(dir_ / "run.vcd");
   ASSERT_EQ(text.rfind("$version", 0), 0u) << text.substr(0, 200);
   EXPECT_NE(text.find("$timescale 1 us $end"), std::string::npos);
@@ -275,7 +280,7 @@ TEST_F(Cli, VcdShowsPinsAndBothUartLines) {
 TEST_F(Cli, VcdTimescaleNanoseconds) {
   NEED_IMAGE(img, "huectl");
   const Result run = sh(sim() + " --at '0:send:x\\r' --run-for 50ms --vcd run.vcd --vcd-timescale 1ns " + img);
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 0) << brief(run.err);
   const huectl::test::Vcd vcd = huectl::test::readVcd(readFile(dir_ / "run.vcd"));
   ASSERT_TRUE(vcd.ok) << vcd.error;
   EXPECT_EQ(vcd.timescale_ns, 1u);
@@ -299,9 +304,9 @@ TEST_P(BadArguments, ExitTwoWithOneLine) {
   const size_t at = args.find("IMG");
   if (at != std::string::npos) args.replace(at, 3, img);
   const Result run = sh(sim() + " " + args);
-  EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
-  EXPECT_EQ(run.err.rfind("huectl-sim: ", 0), 0u) << run.err;
+  EXPECT_EQ(run.status, 2) << brief(run.err);
+  EXPECT_EQ(lines(run.err).size(), 1u) << brief(run.err);
+  EXPECT_EQ(run.err.rfind("huectl-sim: ", 0), 0u) << brief(run.err);
   EXPECT_EQ(run.out, "");
 }
 
@@ -337,12 +342,12 @@ TEST_F(Cli, StrictModeStopExitsOneWithOneLine) {
   const fs::path strict = fs::path(kTestImageDir) / "unmodelled.elf";
   if (!fs::exists(strict)) GTEST_SKIP() << "no arm-none-eabi-gcc to build " << strict;
   const Result run = sh(sim() + " --run-for 1s --events ev.jsonl " + quote(strict.string()));
-  EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
-  EXPECT_EQ(run.err.rfind("huectl-sim: stopped at ", 0), 0u) << run.err;
+  EXPECT_EQ(run.status, 1) << brief(run.err);
+  EXPECT_EQ(lines(run.err).size(), 1u) << brief(run.err);
+  EXPECT_EQ(run.err.rfind("huectl-sim: stopped at ", 0), 0u) << brief(run.err);
   // Not strict: the same access is a warning and the run goes on to the end.
   const Result lenient = sh(sim() + " --lenient --run-for 100ms --events ev2.jsonl " + quote(strict.string()));
-  EXPECT_EQ(lenient.status, 0) << lenient.err;
+  EXPECT_EQ(lenient.status, 0) << brief(lenient.err);
   bool warned = false;
   for (const json& e : events("ev2.jsonl")) warned |= e["type"] == "warning";
   EXPECT_TRUE(warned);
@@ -352,9 +357,9 @@ TEST_F(Cli, FaultExitsOneWithOneLineAndAFaultEvent) {
   const fs::path fault = fs::path(kTestImageDir) / "fault.elf";
   if (!fs::exists(fault)) GTEST_SKIP() << "no arm-none-eabi-gcc to build " << fault;
   const Result run = sh(sim() + " --run-for 1s --events ev.jsonl " + quote(fault.string()));
-  EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
-  EXPECT_EQ(run.err.rfind("huectl-sim: stopped at ", 0), 0u) << run.err;
+  EXPECT_EQ(run.status, 1) << brief(run.err);
+  EXPECT_EQ(lines(run.err).size(), 1u) << brief(run.err);
+  EXPECT_EQ(run.err.rfind("huectl-sim: stopped at ", 0), 0u) << brief(run.err);
   const std::vector<json> ev = events("ev.jsonl");
   ASSERT_FALSE(ev.empty());
   EXPECT_EQ(ev.back()["type"], "fault");
@@ -404,28 +409,28 @@ TEST_F(Cli, LiveModeOnATerminal) {
   }
   std::string seen;
   // The status line: last row, the LED swatch and the key hint.
-  ASSERT_TRUE(waitFor(master, &seen, "Ctrl-] ? keys", std::chrono::seconds(10))) << seen;
+  ASSERT_TRUE(waitFor(master, &seen, "Ctrl-] ? keys", std::chrono::seconds(10))) << brief(seen);
   EXPECT_NE(seen.find("\033[1;23r"), std::string::npos) << "no scroll region above the status row";
   EXPECT_NE(seen.find("\033[24;1H"), std::string::npos) << "status not on the last row";
   EXPECT_NE(seen.find("dark"), std::string::npos);
   // The terminal is the serial console: typed bytes reach the firmware and
   // come back as its echo.
   ASSERT_EQ(write(master, "color red\r", 10), 10);
-  ASSERT_TRUE(waitFor(master, &seen, "color red", std::chrono::seconds(10))) << seen;
+  ASSERT_TRUE(waitFor(master, &seen, "color red", std::chrono::seconds(10))) << brief(seen);
   ASSERT_TRUE(waitFor(master, &seen, "\033[41m", std::chrono::seconds(10))) << "no red swatch";
   // Ctrl-] 1: SW1 steps red (4) to yellow (5).
   ASSERT_EQ(write(master, "\x1d" "1", 2), 2);
-  ASSERT_TRUE(waitFor(master, &seen, "SW1 DOWN", std::chrono::seconds(5))) << seen;
+  ASSERT_TRUE(waitFor(master, &seen, "SW1 DOWN", std::chrono::seconds(5))) << brief(seen);
   // Released 100 ms of virtual time later (slower than real time under the
   // sanitizers); the firmware steps the colour on the release.
   std::string after;
-  ASSERT_TRUE(waitFor(master, &after, "SW1 up", std::chrono::seconds(20))) << after;
+  ASSERT_TRUE(waitFor(master, &after, "SW1 up", std::chrono::seconds(20))) << brief(after);
   seen += after;
   // Ctrl-] q quits cleanly and gives the last row back.
   ASSERT_EQ(write(master, "\x1d" "q", 2), 2);
   waitFor(master, &seen, "Color=5", std::chrono::seconds(10));
   EXPECT_EQ(waitExit(pid, std::chrono::seconds(10)), 0);
-  EXPECT_NE(seen.find("Color=5"), std::string::npos) << seen.substr(seen.size() > 400 ? seen.size() - 400 : 0);
+  EXPECT_NE(seen.find("Color=5"), std::string::npos) << brief(seen.substr(seen.size() > 400 ? seen.size() - 400 : 0));
   EXPECT_NE(seen.find("\0337\033[r"), std::string::npos) << "scroll region not reset";
   close(master);
 }
@@ -449,7 +454,7 @@ TEST_F(Cli, SerialOnAPseudoTerminal) {
   }
   close(out[1]);
   std::string seen;
-  ASSERT_TRUE(waitFor(out[0], &seen, "\n", std::chrono::seconds(10))) << seen;
+  ASSERT_TRUE(waitFor(out[0], &seen, "\n", std::chrono::seconds(10))) << brief(seen);
   const std::string pts = seen.substr(0, seen.find('\n'));
   ASSERT_EQ(pts.rfind("/dev/pts/", 0), 0u) << pts;
   // Connect as a terminal program would.
@@ -461,11 +466,11 @@ TEST_F(Cli, SerialOnAPseudoTerminal) {
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B115200));
   ASSERT_EQ(write(port, "color red\r", 10), 10);
   std::string echo;
-  EXPECT_TRUE(waitFor(port, &echo, "color red\n\r", std::chrono::seconds(5))) << echo;
+  EXPECT_TRUE(waitFor(port, &echo, "color red\n\r", std::chrono::seconds(5))) << brief(echo);
   close(port);
   EXPECT_EQ(waitExit(pid, std::chrono::seconds(15)), 0);
   waitFor(out[0], &seen, "Color=4", std::chrono::seconds(1));
-  EXPECT_NE(seen.find("Color=4"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Color=4"), std::string::npos) << brief(seen);
   close(out[0]);
 }
 

@@ -147,6 +147,18 @@ TEST(Vcd, PinsFollowPinEvents) {
   EXPECT_EQ(vcd.valueAt("PF4", 2'000'000), 0);  // SW1 pressed
 }
 
+TEST(Vcd, StartsAtTheGivenPinLevels) {
+  VcdWriter::Options options;
+  options.initial_pins = 0x11;
+  test::Vcd vcd = test::readVcd(writeVcd({make(2'000, Kind::Pins, 0x01)}, 10'000, options));
+  ASSERT_TRUE(vcd.ok) << vcd.error;
+  EXPECT_EQ(vcd.valueAt("PF0", 0), 1);
+  EXPECT_EQ(vcd.valueAt("PF4", 0), 1);
+  EXPECT_EQ(vcd.valueAt("PF1", 0), 0);
+  EXPECT_EQ(vcd.valueAt("PF4", 2'000), 0);
+  EXPECT_EQ(vcd.valueAt("PF0", 2'000), 1);
+}
+
 TEST(Vcd, UartFramesDecodeBackToTheBytes) {
   // Bytes back to back on both lines; event at the end of each frame.
   const double bit = 1e9 / 115200;

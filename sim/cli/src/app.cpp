@@ -219,6 +219,7 @@ class Session {
       VcdWriter::Options options;
       options.timescale_ns = cfg_.vcd_timescale_ns;
       options.baud = cfg_.board.host_baud;
+      options.initial_pins = board_.pinLevels();
       vcd_.emplace(vcd_file_, options);
     }
     if (mode_ == Mode::Pty) {

@@ -44,9 +44,9 @@ VcdWriter::VcdWriter(std::FILE* out, Options options)
   for (int s = 0; s < kSignals; ++s) std::fprintf(out_, " %s: %s;", kNames[s], kComments[s]);
   std::fprintf(out_, " $end\n");
   std::fprintf(out_, "$enddefinitions $end\n");
-  // Before the first pin change the port F pins read low; both UART lines
-  // idle high.
-  for (int s = 0; s < kSignals; ++s) value_[s] = (s == kU0Rx || s == kU0Tx) ? 1 : 0;
+  // Port F as the board has it at the start; both UART lines idle high.
+  for (int s = kPf0; s <= kPf4; ++s) value_[s] = (options_.initial_pins >> s) & 1;
+  value_[kU0Rx] = value_[kU0Tx] = 1;
   std::fprintf(out_, "#0\n$dumpvars\n");
   for (int s = 0; s < kSignals; ++s) std::fprintf(out_, "%d%c\n", value_[s], idOf(s));
   std::fprintf(out_, "$end\n");

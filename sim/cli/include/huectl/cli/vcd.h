@@ -21,6 +21,7 @@ class VcdWriter {
     // times after the start bit's leading edge (10 = end of the stop bit).
     double event_bits_into_frame = 10.0;
     std::string version = "huectl-sim";
+    uint32_t initial_pins = 0;  // PF0-PF4 at time 0 (bit n = PFn)
   };
   enum Signal { kPf0, kPf1, kPf2, kPf3, kPf4, kU0Rx, kU0Tx, kSignals };
 
