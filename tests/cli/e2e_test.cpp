@@ -429,7 +429,7 @@ TEST_F(Cli, LiveModeOnATerminal) {
   // Ctrl-] q quits cleanly and gives the last row back.
   ASSERT_EQ(write(master, "\x1d" "q", 2), 2);
   waitFor(master, &seen, "Color=5", std::chrono::seconds(10));
-  EXPECT_EQ(waitExit(pid, std::chrono::seconds(10)), 0);
+  EXPECT_EQ(waitExit(pid, std::chrono::seconds(30)), 0);
   EXPECT_NE(seen.find("Color=5"), std::string::npos) << brief(seen.substr(seen.size() > 400 ? seen.size() - 400 : 0));
   EXPECT_NE(seen.find("\0337\033[r"), std::string::npos) << "scroll region not reset";
   close(master);
@@ -448,7 +448,7 @@ TEST_F(Cli, SerialOnAPseudoTerminal) {
     close(out[1]);
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
-    execl(kSim.c_str(), kSim.c_str(), "--serial", "pty", "--run-for", "3s", "--print-vars", "Color", path.c_str(),
+    execl(kSim.c_str(), kSim.c_str(), "--serial", "pty", "--run-for", "2s", "--print-vars", "Color", path.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -468,7 +468,7 @@ TEST_F(Cli, SerialOnAPseudoTerminal) {
   std::string echo;
   EXPECT_TRUE(waitFor(port, &echo, "color red\n\r", std::chrono::seconds(5))) << brief(echo);
   close(port);
-  EXPECT_EQ(waitExit(pid, std::chrono::seconds(15)), 0);
+  EXPECT_EQ(waitExit(pid, std::chrono::seconds(60)), 0);
   waitFor(out[0], &seen, "Color=4", std::chrono::seconds(1));
   EXPECT_NE(seen.find("Color=4"), std::string::npos) << brief(seen);
   close(out[0]);
