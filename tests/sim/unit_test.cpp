@@ -87,5 +87,15 @@ TEST(Load, RejectsWhatIsNoFirmwareImage) {
   std::remove(path.c_str());
 }
 
+TEST(Load, ImagesAreLoadedByLoadAddressAndMustFitInFlash) {
+#if !HUECTL_SIM_HAVE_TEST_IMAGES
+  GTEST_SKIP() << "arm-none-eabi-gcc was not found";
+#endif
+  std::string error;
+  EXPECT_EQ(Board::load(testImage("ram_segment"), {}, &error), nullptr);
+  EXPECT_NE(error.find("load address 0x20000000"), std::string::npos) << error;
+  EXPECT_NE(error.find("outside the 256-KiB flash"), std::string::npos) << error;
+}
+
 }  // namespace
 }  // namespace huectl::sim::test

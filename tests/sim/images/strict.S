@@ -214,6 +214,14 @@ fault_here:
         wfi                     /* no interrupt could ever wake it */
         b reset
 
+#elif defined(VARIANT_RAM_SEGMENT)
+        /* Initialised data whose image lies in SRAM, not in flash: nothing
+           a flash programmer could write. */
+        b reset
+        .data
+        .word 0x12345678
+        .text
+
 #elif defined(VARIANT_BAD_RESET_VECTOR)
         nop
         b reset

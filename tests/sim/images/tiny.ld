@@ -8,5 +8,7 @@ ENTRY(reset)
 SECTIONS
 {
   .text 0x00000000 : { KEEP(*(.vectors)) *(.text .text.*) *(.rodata .rodata.*) } > FLASH
+  /* No load address in flash: only the RAM_SEGMENT image has such data. */
+  .data : { *(.data .data.*) } > SRAM
   .bss (NOLOAD) : { *(.bss .bss.*) } > SRAM
 }
