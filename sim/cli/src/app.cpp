@@ -605,11 +605,12 @@ int Session::run() {
     const sim::Stats s = board_.stats();
     std::fprintf(stderr,
                  "%s: %s virtual, %llu instructions, %llu cycles at %u Hz, %llu bytes sent, %llu received, "
-                 "%llu lost, %llu button events, lowest sp 0x%08x\n",
+                 "%llu lost, %llu dropped, %llu button events, lowest sp 0x%08x\n",
                  kProgram, seconds(board_.nowNs()).c_str(), static_cast<unsigned long long>(s.instructions),
                  static_cast<unsigned long long>(s.cycles), board_.clockHz(),
                  static_cast<unsigned long long>(s.bytes_tx), static_cast<unsigned long long>(s.bytes_rx),
-                 static_cast<unsigned long long>(s.bytes_lost), static_cast<unsigned long long>(s.button_events),
+                 static_cast<unsigned long long>(s.bytes_lost), static_cast<unsigned long long>(s.bytes_dropped),
+                 static_cast<unsigned long long>(s.button_events),
                  s.lowest_sp);
   }
   if (stopped || board_.stopped()) {
