@@ -193,8 +193,9 @@ bool Gpio::read(uint32_t offset, uint32_t* value) {
 
 bool Gpio::write(uint32_t offset, uint32_t value, uint32_t mask) {
   if (offset < 0x400) {
-    // Address bits 9:2 select the bits a store changes; only outputs take it.
-    const uint32_t m = (offset >> 2) & 0xFFu & mask;
+    // Address bits 9:2 select the bits a store changes; only pins that are
+    // outputs at the time take it.
+    const uint32_t m = (offset >> 2) & 0xFFu & mask & regs_.get(kDir);
     data_ = (data_ & ~m) | (value & m);
     changed();
     return true;
