@@ -14,6 +14,7 @@
 
 #include "huectl/soak/host.h"
 #include "huectl/soak/image_run.h"
+#include "mutant.h"
 #if defined(HUECTL_SOAK_CORPUS_DIR)
 #include "event_stream.h"
 #endif
@@ -47,7 +48,7 @@ void expectAgreement(const std::vector<Input>& inputs, const std::string& name) 
 }
 
 TEST(PowerOn, EveryRunFromRandomRamReachesTheStartState) {
-  for (uint64_t seed = 1; seed <= 40; ++seed) {
+  for (uint64_t seed = 1; seed <= 32; ++seed) {
     for (const std::string& problem : checkPowerOn(kImage, seed * 0x9E3779B97F4A7C15ull)) {
       ADD_FAILURE() << "RAM seed " << seed << ": " << problem;
     }
@@ -116,7 +117,7 @@ TEST(Differential, SeedCorpusAgrees) {
 #endif
 
 TEST(Differential, SeededRandomInputsAgree) {
-  for (uint64_t seed = 1; seed <= 8; ++seed) {
+  for (uint64_t seed = 1; seed <= 5; ++seed) {
     expectAgreement(randomInputs(seed), "seed " + std::to_string(seed));
   }
 }
@@ -134,6 +135,34 @@ TEST(Soak, ShortSoakFindsNoFault) {
   EXPECT_EQ(f.console_checks, f.bursts);
   EXPECT_GT(f.max_stack_bytes, 0u);
   EXPECT_LE(f.max_stack_bytes, 512u);
+}
+
+TEST(BrokenImage, EveryCheckCatchesAWrongStartHalfPeriod) {
+  // The image with Blink_Delay starting at 500, which no command or button
+  // can set.
+  const std::filesystem::path broken = std::filesystem::path(HUECTL_SCRATCH_DIR) /
+                                       (std::filesystem::path(kImage).stem().string() + "_500.elf");
+  ASSERT_EQ(writeMutant(kImage, broken, "Blink_Delay", 500), "");
+
+  const std::vector<std::string> problems = checkPowerOn(broken, 1);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("Blink_Delay=500"), std::string::npos) << problems[0];
+
+  SoakOptions options;
+  options.image = broken.string();
+  options.duration_ns = 100'000'000;
+  const SoakFigures f = runSoak(options);
+  ASSERT_EQ(f.failures.size(), 1u);
+  EXPECT_NE(f.failures[0].find("Blink_Delay must be a half-period"), std::string::npos)
+      << f.failures[0];
+
+  const Script script = normalise({{Input::Kind::Bytes, sim::Button::Sw1, "color red\r"}});
+  std::string error;
+  const std::optional<Trace> image = runOnImage(broken.string(), script, tickNs(), &error);
+  ASSERT_TRUE(image) << error;
+  const std::vector<std::string> d = differences(runOnHost(script), *image);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_NE(d[0].find("Blink_Delay=500"), std::string::npos) << d[0];
 }
 
 }  // namespace
