@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "huectl/sim/board.h"
+#include "huectl/soak/lines.h"
 
 namespace huectl::soak {
 
@@ -163,11 +164,8 @@ std::vector<std::string> checkPowerOn(const std::string& image, uint64_t ram_see
   // The console is up: Enter on the empty line gets the help text.
   std::string help;
   if (const std::optional<uint32_t> h = s.board->symbolAddress("help_text")) {
-    for (uint32_t a = *h;; ++a) {
-      const auto c = static_cast<char>((s.board->readMemory32(a & ~3u) >> (8 * (a & 3u))) & 0xFF);
-      if (c == 0 || help.size() > 1000) break;
-      help.push_back(c);
-    }
+    help = readBytes(*s.board, *h, 1000);
+    help.resize(help.find('\0') == std::string::npos ? help.size() : help.find('\0'));
   }
   s.sendAll("\r");
   if (!s.runUntilQuiet(&error)) {

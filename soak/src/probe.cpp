@@ -15,8 +15,7 @@ int32_t word(const sim::Board& board, uint32_t address) {
 }
 
 int32_t byteAt(const sim::Board& board, uint32_t address) {
-  const uint32_t aligned = address & ~3u;
-  return static_cast<int32_t>((board.readMemory32(aligned) >> (8 * (address & 3u))) & 0xFFu);
+  return board.readMemory(address, 1).at(0);
 }
 
 }  // namespace

@@ -3,32 +3,11 @@
 #include <sstream>
 
 #include "huectl/sim/board.h"
+#include "huectl/soak/lines.h"
 
 namespace huectl::soak {
 
 namespace {
-
-std::string escaped(std::string_view bytes) {
-  std::string out;
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c >= 32 && c < 127) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
 
 std::string colourList(const std::vector<uint32_t>& colours) {
   std::string out;

@@ -33,29 +33,6 @@ constexpr size_t kRecentInput = 48;
 constexpr uint32_t kRxErrorFlags[] = {sim::kRxFraming, sim::kRxParity, sim::kRxBreak,
                                       sim::kRxOverrun};
 
-// Shows bytes the way a C string literal would.
-std::string escaped(std::string_view bytes) {
-  std::string out;
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c >= 32 && c < 127) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 class Soaker {
  public:
   Soaker(const SoakOptions& options, SoakFigures& figures)
@@ -94,19 +71,11 @@ class Soaker {
           << escaped(recent_input_) << "\"";
       if (probe_) {
         out << "; " << describe(probe_->read(*board_)) << "; line \""
-            << escaped(readBytes(probe_->lineBuffer(), 31)) << "\", compacted \""
-            << escaped(readBytes(probe_->compactedLineBuffer(), 31)) << '"';
+            << escaped(readBytes(*board_, probe_->lineBuffer(), 31)) << "\", compacted \""
+            << escaped(readBytes(*board_, probe_->compactedLineBuffer(), 31)) << '"';
       }
     }
     figures_.failures.push_back(out.str());
-  }
-
-  std::string readBytes(uint32_t address, size_t count) const {
-    std::string out;
-    for (uint32_t a = address; a < address + count; ++a) {
-      out.push_back(static_cast<char>((board_->readMemory32(a & ~3u) >> (8 * (a & 3u))) & 0xFF));
-    }
-    return out;
   }
 
   void finish() {
