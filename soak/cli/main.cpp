@@ -78,6 +78,11 @@ int main(int argc, char** argv) {
   std::printf("button events:          %llu\n", static_cast<unsigned long long>(f.button_events));
   std::printf("bursts:                 %llu\n", static_cast<unsigned long long>(f.bursts));
   std::printf("console checks passed:  %llu\n", static_cast<unsigned long long>(f.console_checks));
+  if (f.restarts + f.resumes > 0) {
+    std::printf("left stopped / paused:  %llu / %llu\n",
+                static_cast<unsigned long long>(f.restarts),
+                static_cast<unsigned long long>(f.resumes));
+  }
   std::printf("maximum stack use:      %u of %u bytes\n", f.max_stack_bytes, Probe::kStackBytes);
   std::printf("faults:                 %llu\n", static_cast<unsigned long long>(f.faults));
   std::printf("instructions:           %llu\n", static_cast<unsigned long long>(f.instructions));

@@ -293,6 +293,7 @@ class Soaker {
     if (probe_->runControl()) {
       // Leave the stopped and the paused state, which ignore colour lines.
       if (probe_->read(*board_).stop_flag != 0) {
+        ++figures_.restarts;
         if (!answer("start")) return;
         const AppState s = probe_->read(*board_);
         if (s.stop_flag != 0 || s.color != 1 || s.blink_delay != 1000) {
@@ -301,6 +302,7 @@ class Soaker {
       }
       if (probe_->read(*board_).pause_flag != 0) {
         const AppState before = probe_->read(*board_);
+        ++figures_.resumes;
         if (!answer("resume")) return;
         const AppState s = probe_->read(*board_);
         if (s.pause_flag != 0 || s.color != before.color_pause ||

@@ -35,6 +35,8 @@ struct SoakFigures {
   uint64_t button_events = 0;    // presses and releases
   uint64_t bursts = 0;           // input bursts, each followed by a console check
   uint64_t console_checks = 0;   // commands answered correctly after a burst
+  uint64_t restarts = 0;         // bursts that left the image stopped: "start" checked
+  uint64_t resumes = 0;          // bursts that left the image paused: "resume" checked
   uint32_t max_stack_bytes = 0;  // deepest stack use seen
   uint64_t faults = 0;           // faults and strict-mode stops
   uint64_t instructions = 0;
