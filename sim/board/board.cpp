@@ -2,6 +2,8 @@
 // virtual time, put together behind huectl::sim::Board.
 #include "huectl/sim/board.h"
 
+#include <elf.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -12,12 +14,12 @@
 #include "core/bus.h"
 #include "core/cpu.h"
 #include "core/cycle_model.h"
-#include "core/elf_image.h"
 #include "core/scheduler.h"
 #include "devices/gpio.h"
 #include "devices/scb.h"
 #include "devices/sysctl.h"
 #include "devices/uart.h"
+#include "huectl/elf_image.h"
 
 namespace huectl::sim {
 
@@ -73,7 +75,7 @@ const char* exceptionName(uint32_t n) {
 
 class BoardImpl final : public Board, public BusHost {
  public:
-  BoardImpl(ElfImage image, const Options& options)
+  BoardImpl(elf::ElfImage image, const Options& options)
       : image_(std::move(image)),
         options_(options),
         flash_(Bus::kFlashSize, 0xFF),
@@ -132,7 +134,7 @@ class BoardImpl final : public Board, public BusHost {
     uint32_t base;
   };
 
-  ElfImage image_;
+  elf::ElfImage image_;
   Options options_;
   std::vector<uint8_t> flash_;
   std::vector<uint8_t> sram_;
@@ -207,6 +209,8 @@ class BoardImpl final : public Board, public BusHost {
   const uint8_t* codeAt(uint32_t address, uint32_t size) const;
   uint32_t locateAccess(uint32_t address) const;
   std::string describePc(uint32_t pc) const;
+  // A defined function or variable of the image, by name.
+  std::optional<elf::Symbol> programSymbol(const std::string& name) const;
   std::string gpioGate(const Gpio& port, bool ahb) const;
 
   static void blockThunk(uc_struct*, uint64_t address, uint32_t size, void* user) {
@@ -224,18 +228,24 @@ class BoardImpl final : public Board, public BusHost {
 
 bool BoardImpl::init(std::string* error) {
   auto fail = [&](const std::string& why) {
-    if (error != nullptr) *error = image_.path() + ": " + why;
+    if (error != nullptr) *error = image_.path().string() + ": " + why;
     return false;
   };
-  // Flash the image: every PT_LOAD segment at its load address.
-  for (const Segment& seg : image_.segments()) {
-    const uint64_t end = static_cast<uint64_t>(seg.load_address) + seg.bytes.size();
-    if (end > Bus::kFlashSize) {
-      return fail("segment at load address " + hex32(seg.load_address) + " (" +
+  if (image_.elfClass() != ELFCLASS32) return fail("not a 32-bit ELF image");
+  if (image_.machine() != EM_ARM) return fail("not an ARM image");
+  if (image_.type() != ET_EXEC) return fail("not an executable (linked) image");
+  // Flash the image: the file part of every PT_LOAD segment at its load address.
+  bool loaded = false;
+  for (const elf::Segment& seg : image_.loadSegments()) {
+    if (seg.bytes.empty()) continue;
+    if (seg.paddr + seg.bytes.size() > Bus::kFlashSize) {
+      return fail("segment at load address " + hex32(static_cast<uint32_t>(seg.paddr)) + " (" +
                   std::to_string(seg.bytes.size()) + " bytes) lies outside the 256-KiB flash");
     }
-    std::memcpy(flash_.data() + seg.load_address, seg.bytes.data(), seg.bytes.size());
+    std::memcpy(flash_.data() + seg.paddr, seg.bytes.data(), seg.bytes.size());
+    loaded = true;
   }
+  if (!loaded) return fail("no loadable segment");
   // SRAM holds random bytes at power-on.
   uint64_t state = options_.ram_seed;
   for (size_t i = 0; i < sram_.size(); i += 8) {
@@ -685,16 +695,23 @@ Stats BoardImpl::stats() const {
   return s;
 }
 
+std::optional<elf::Symbol> BoardImpl::programSymbol(const std::string& name) const {
+  auto s = image_.symbol(name);
+  if (!s || !s->defined) return std::nullopt;
+  if (s->type != STT_FUNC && s->type != STT_OBJECT && s->type != STT_NOTYPE) return std::nullopt;
+  return s;
+}
+
 std::optional<uint32_t> BoardImpl::symbolAddress(const std::string& name) const {
-  const auto s = image_.symbol(name);
+  const auto s = programSymbol(name);
   if (!s) return std::nullopt;
-  return s->value;
+  return static_cast<uint32_t>(s->value);
 }
 
 std::optional<int64_t> BoardImpl::readVariable(const std::string& name, bool sign_extend) const {
-  const auto s = image_.symbol(name);
+  const auto s = programSymbol(name);
   if (!s || (s->size != 1 && s->size != 2 && s->size != 4)) return std::nullopt;
-  const std::vector<uint8_t> bytes = readMemory(s->value, s->size);
+  const std::vector<uint8_t> bytes = readMemory(static_cast<uint32_t>(s->value), s->size);
   uint32_t v = 0;
   for (size_t i = 0; i < bytes.size(); ++i) v |= static_cast<uint32_t>(bytes[i]) << (8 * i);
   switch (s->size) {
@@ -732,10 +749,11 @@ uint32_t BoardImpl::readMemory32(uint32_t address) const {
 
 std::unique_ptr<Board> Board::load(const std::string& elf_path, const Options& options,
                                    std::string* error) {
-  std::string err;
-  std::optional<ElfImage> image = ElfImage::read(elf_path, &err);
-  if (!image) {
-    if (error != nullptr) *error = err;
+  std::optional<elf::ElfImage> image;
+  try {
+    image.emplace(elf_path);
+  } catch (const std::runtime_error& e) {
+    if (error != nullptr) *error = e.what();
     return nullptr;
   }
   std::unique_ptr<BoardImpl> board;

@@ -14,10 +14,16 @@
 #include <string_view>
 #include <utility>
 
-#include "elf_image.h"
+#include "huectl/elf_image.h"
 
 namespace huectl::image {
 namespace {
+
+using elf::ElfImage;
+using elf::Section;
+using elf::Segment;
+using elf::Space;
+using elf::Symbol;
 
 constexpr std::uint64_t kFlashBase = 0x00000000;
 constexpr std::uint64_t kFlashSize = 256 * 1024;
