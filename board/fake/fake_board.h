@@ -54,9 +54,9 @@ struct Run {
   unsigned inits = 0;  // calls of boardInit()
   uint64_t ticks = 0;  // calls of boardWaitTick()
 
-  std::string output() const;                      // the bytes sent
+  std::string output() const;                                         // the bytes sent
   std::string outputBetween(uint64_t from_ms, uint64_t to_ms) const;  // [from, to)
-  uint32_t ledAt(uint64_t ms) const;               // LED value at the end of that ms
+  uint32_t ledAt(uint64_t ms) const;  // LED value at the end of that ms
 };
 
 struct Options {

@@ -30,8 +30,8 @@ constexpr uint64_t kMs = 1'000'000;
 
 struct Scenario {
   const char* name;
-  const char* setup;     // typed at the console first ("" for none)
-  int half_period_ms;    // expected blink half-period, 0 for dark
+  const char* setup;   // typed at the console first ("" for none)
+  int half_period_ms;  // expected blink half-period, 0 for dark
 };
 
 const Scenario kScenarios[] = {
@@ -43,8 +43,8 @@ const Scenario kScenarios[] = {
 struct Result {
   bool ok = false;
   std::string error;
-  double speed = 0;   // virtual s per wall s
-  double mips = 0;    // million instructions per wall s
+  double speed = 0;               // virtual s per wall s
+  double mips = 0;                // million instructions per wall s
   double half_period_cycles = 0;  // mean LED half-period, in cycles
   int half_periods = 0;
   uint32_t clock_hz = 0;
@@ -74,7 +74,8 @@ Result runScenario(const std::string& image, const Scenario& scenario, double se
   for (const char* p = scenario.setup; *p; ++p) board->sendByte(static_cast<uint8_t>(*p));
   // Settle: the commands have taken effect and the LED has started blinking.
   const uint64_t settle_limit = 60'000 * kMs;
-  while (board->nowNs() < 100 * kMs || (scenario.half_period_ms && settle_edges < 2 && board->nowNs() < settle_limit)) {
+  while (board->nowNs() < 100 * kMs ||
+         (scenario.half_period_ms && settle_edges < 2 && board->nowNs() < settle_limit)) {
     if (!board->runFor(10 * kMs)) {
       r.error = "stopped while settling: " + board->stopReason();
       return r;
@@ -109,8 +110,9 @@ Result runScenario(const std::string& image, const Scenario& scenario, double se
   // The setup must have taken: the firmware's own half-period variable.
   const std::optional<int64_t> blink_delay = board->readVariable("Blink_Delay");
   if (scenario.half_period_ms != 0 && blink_delay != scenario.half_period_ms) {
-    r.error = "Blink_Delay is " + (blink_delay ? std::to_string(*blink_delay) : std::string("unreadable")) +
-              ", not " + std::to_string(scenario.half_period_ms) + ": the setup did not take";
+    r.error = "Blink_Delay is " +
+              (blink_delay ? std::to_string(*blink_delay) : std::string("unreadable")) + ", not " +
+              std::to_string(scenario.half_period_ms) + ": the setup did not take";
     return r;
   }
   r.ok = true;
@@ -120,10 +122,13 @@ Result runScenario(const std::string& image, const Scenario& scenario, double se
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"huectl-bench: speed of the virtual board and the measured delayMs tick", "huectl-bench"};
+  CLI::App app{"huectl-bench: speed of the virtual board and the measured delayMs tick",
+               "huectl-bench"};
   std::vector<std::string> images;
   double seconds = 1.0;
-  app.add_option("IMAGE", images, "Firmware images (default: huectl.elf and huectl_plus.elf in the firmware folder)");
+  app.add_option(
+      "IMAGE", images,
+      "Firmware images (default: huectl.elf and huectl_plus.elf in the firmware folder)");
   app.add_option("--seconds", seconds, "Wall seconds per scenario")->check(CLI::Range(0.05, 600.0));
   CLI11_PARSE(app, argc, argv);
   if (images.empty()) {
@@ -135,7 +140,8 @@ int main(int argc, char** argv) {
 #if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
   std::printf("note: not an optimised build; for figures use the release preset (make bench)\n\n");
 #endif
-  std::printf("%-16s %-18s %14s %12s %22s\n", "image", "scenario", "x real time", "MIPS", "LED half-period (n)");
+  std::printf("%-16s %-18s %14s %12s %22s\n", "image", "scenario", "x real time", "MIPS",
+              "LED half-period (n)");
   int status = 0;
   struct Tick {
     std::string image;
@@ -157,25 +163,30 @@ int main(int argc, char** argv) {
       }
       char half[64] = "-";
       if (r.half_periods > 0) {
-        std::snprintf(half, sizeof half, "%.3f ms (%d)", r.half_period_cycles / r.clock_hz * 1e3, r.half_periods);
+        std::snprintf(half, sizeof half, "%.3f ms (%d)", r.half_period_cycles / r.clock_hz * 1e3,
+                      r.half_periods);
       }
-      std::printf("%-16s %-18s %13.1fx %12.1f %22s\n", name.c_str(), scenario.name, r.speed, r.mips, half);
+      std::printf("%-16s %-18s %13.1fx %12.1f %22s\n", name.c_str(), scenario.name, r.speed, r.mips,
+                  half);
       if (scenario.half_period_ms == 15) h15 = r.half_period_cycles;
       if (scenario.half_period_ms == 1000) h1000 = r.half_period_cycles;
       clock_hz = r.clock_hz;
     }
-    if (h15 > 0 && h1000 > 0) ticks.push_back({name, (h1000 - h15) / (1000 - 15), h1000 / 1000, clock_hz});
+    if (h15 > 0 && h1000 > 0)
+      ticks.push_back({name, (h1000 - h15) / (1000 - 15), h1000 / 1000, clock_hz});
   }
   if (!ticks.empty()) {
-    std::printf("\n%-16s %16s %16s %16s %11s\n", "delayMs tick", "measured", "H1000 / 1000", "1 ms at 16 MHz",
-                "difference");
+    std::printf("\n%-16s %16s %16s %16s %11s\n", "delayMs tick", "measured", "H1000 / 1000",
+                "1 ms at 16 MHz", "difference");
     for (const Tick& t : ticks) {
-      std::printf("%-16s %9.0f cycles %9.0f cycles %9d cycles %+10.2f%%\n", t.image.c_str(), t.cycles,
-                  t.with_overhead, 16000, (t.cycles / 16000.0 - 1) * 100);
+      std::printf("%-16s %9.0f cycles %9.0f cycles %9d cycles %+10.2f%%\n", t.image.c_str(),
+                  t.cycles, t.with_overhead, 16000, (t.cycles / 16000.0 - 1) * 100);
     }
-    std::printf("measured = (H1000 - H15) / 985, the LED half-periods at 1000 and 15 ms in cycles of the %u Hz clock;\n"
-                "H1000 / 1000 includes the blink cycle's own overhead.\n",
-                ticks.front().clock_hz);
+    std::printf(
+        "measured = (H1000 - H15) / 985, the LED half-periods at 1000 and 15 ms in cycles of the "
+        "%u Hz clock;\n"
+        "H1000 / 1000 includes the blink cycle's own overhead.\n",
+        ticks.front().clock_hz);
   }
   return status;
 }

@@ -1,14 +1,13 @@
 // End-to-end runs of the built huectl-sim, scripted from a shell as a user
 // would, plus the two interactive modes driven through pseudo-terminals.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -34,8 +33,10 @@ const std::string kTestImageDir = HUECTL_CLI_TEST_IMAGE_DIR;
 std::string quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -49,7 +50,9 @@ std::string readFile(const fs::path& path) {
 
 // At most the first 2000 characters, for failure messages.
 std::string brief(const std::string& text) {
-  return text.size() <= 2000 ? text : text.substr(0, 2000) + "... (" + std::to_string(text.size()) + " bytes)";
+  return text.size() <= 2000
+             ? text
+             : text.substr(0, 2000) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -87,10 +90,11 @@ class Cli : public ::testing::Test {
     }
     return quote(path.string());
   }
-#define NEED_IMAGE(var, name)                                                                   \
-  const std::string var = image(name);                                                         \
-  if (var.empty()) GTEST_SKIP() << "no firmware image " name ".elf in " << kFirmwareDir        \
-                                << " (build the firmware preset first)"
+#define NEED_IMAGE(var, name)                                          \
+  const std::string var = image(name);                                 \
+  if (var.empty())                                                     \
+  GTEST_SKIP() << "no firmware image " name ".elf in " << kFirmwareDir \
+               << " (build the firmware preset first)"
 
   static std::string sim() { return quote(kSim); }
 
@@ -98,8 +102,8 @@ class Cli : public ::testing::Test {
   // unless the line pipes into huectl-sim itself.
   Result sh(const std::string& command) {
     const std::string out = (dir_ / "stdout").string(), err = (dir_ / "stderr").string();
-    const std::string line =
-        "cd " + quote(dir_.string()) + " && ( " + command + " ) <" + "/dev/null >" + quote(out) + " 2>" + quote(err);
+    const std::string line = "cd " + quote(dir_.string()) + " && ( " + command + " ) <" +
+                             "/dev/null >" + quote(out) + " 2>" + quote(err);
     const int raw = std::system(line.c_str());
     Result run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -122,7 +126,8 @@ class Cli : public ::testing::Test {
 // at the next blink cycle.
 TEST_F(Cli, PrintfColorRedEchoesAndTheLedGoesRed) {
   NEED_IMAGE(plus, "huectl_plus");
-  const Result run = sh("printf 'color red\\r' | " + sim() + " --input - --run-for 3s --events ev.jsonl " + plus);
+  const Result run =
+      sh("printf 'color red\\r' | " + sim() + " --input - --run-for 3s --events ev.jsonl " + plus);
   ASSERT_EQ(run.status, 0) << brief(run.err);
   EXPECT_NE(run.out.find("color red"), std::string::npos) << brief(run.out);
   EXPECT_EQ(brief(run.err), "");
@@ -170,8 +175,10 @@ TEST_F(Cli, PrintfColorRedEchoesAndTheLedGoesRed) {
 
 TEST_F(Cli, AtSendAndPressSteppedTheColour) {
   NEED_IMAGE(img, "huectl");
-  const Result run = sh(sim() + " --at '0:send:color green\\r' --at 500ms:press:sw1 --run-for 1s"
-                             " --events ev.jsonl --print-vars Color,Blink_Delay " + img);
+  const Result run = sh(sim() +
+                        " --at '0:send:color green\\r' --at 500ms:press:sw1 --run-for 1s"
+                        " --events ev.jsonl --print-vars Color,Blink_Delay " +
+                        img);
   ASSERT_EQ(run.status, 0) << brief(run.err);
   EXPECT_NE(run.out.find("color green"), std::string::npos);
   // SW1 steps from green (1) to the next colour, blue (2).
@@ -193,8 +200,11 @@ TEST_F(Cli, AtSendAndPressSteppedTheColour) {
 
 TEST_F(Cli, HoldAndReleaseSw2SetsTheFirstRate) {
   NEED_IMAGE(img, "huectl");
-  const Result run = sh(sim() + " --at 100ms:hold:sw2 --at 300ms:release:sw2 --run-for 500ms --events ev.jsonl"
-                             " --serial none --print-vars Blink_Delay,count_sw2 " + img);
+  const Result run =
+      sh(sim() +
+         " --at 100ms:hold:sw2 --at 300ms:release:sw2 --run-for 500ms --events ev.jsonl"
+         " --serial none --print-vars Blink_Delay,count_sw2 " +
+         img);
   ASSERT_EQ(run.status, 0) << brief(run.err);
   EXPECT_EQ(run.out, "Blink_Delay=250\ncount_sw2=1\n");
   std::vector<json> buttons;
@@ -210,18 +220,19 @@ TEST_F(Cli, HoldAndReleaseSw2SetsTheFirstRate) {
 
 TEST_F(Cli, PrintVarsAfterABlinkCommand) {
   NEED_IMAGE(plus, "huectl_plus");
-  const Result run = sh(sim() + " --at '0:send:blink8\\r' --run-for 200ms --serial none"
-                             " --print-vars Blink_Delay --print-vars count_sw2,stop_flag " + plus);
+  const Result run = sh(sim() +
+                        " --at '0:send:blink8\\r' --run-for 200ms --serial none"
+                        " --print-vars Blink_Delay --print-vars count_sw2,stop_flag " +
+                        plus);
   ASSERT_EQ(run.status, 0) << brief(run.err);
   EXPECT_EQ(run.out, "Blink_Delay=61\ncount_sw2=3\nstop_flag=0\n");
 }
 
 TEST_F(Cli, InputFileIsFedAtTheLineRate) {
   NEED_IMAGE(img, "huectl");
-  {
-    std::ofstream(dir_ / "in.txt", std::ios::binary) << "color blue\r";
-  }
-  const Result run = sh(sim() + " --input in.txt --run-for 100ms --events ev.jsonl --print-vars Color " + img);
+  { std::ofstream(dir_ / "in.txt", std::ios::binary) << "color blue\r"; }
+  const Result run =
+      sh(sim() + " --input in.txt --run-for 100ms --events ev.jsonl --print-vars Color " + img);
   ASSERT_EQ(run.status, 0) << brief(run.err);
   EXPECT_NE(run.out.find("color blue"), std::string::npos);
   EXPECT_EQ(lines(run.out).back(), "Color=2");
@@ -231,13 +242,16 @@ TEST_F(Cli, InputFileIsFedAtTheLineRate) {
   }
   ASSERT_EQ(rx.size(), 11u);
   // 115200 baud, ten bits a byte: 86.8 us apart.
-  for (size_t i = 1; i < rx.size(); ++i) EXPECT_NEAR(static_cast<double>(rx[i] - rx[i - 1]), 86.8, 1.5);
+  for (size_t i = 1; i < rx.size(); ++i)
+    EXPECT_NEAR(static_cast<double>(rx[i] - rx[i - 1]), 86.8, 1.5);
 }
 
 TEST_F(Cli, RunsAreDeterministic) {
   NEED_IMAGE(plus, "huectl_plus");
-  const std::string args = " --at '0:send:color cyan\\r' --at 300ms:press:sw2 --at '400ms:send:hello\\r'"
-                           " --run-for 1s " + plus;
+  const std::string args =
+      " --at '0:send:color cyan\\r' --at 300ms:press:sw2 --at '400ms:send:hello\\r'"
+      " --run-for 1s " +
+      plus;
   const Result a = sh(sim() + " --events a.jsonl" + args);
   const Result b = sh(sim() + " --events b.jsonl" + args);
   ASSERT_EQ(a.status, 0) << brief(a.err);
@@ -247,7 +261,9 @@ TEST_F(Cli, RunsAreDeterministic) {
 
 TEST_F(Cli, VcdShowsPinsAndBothUartLines) {
   NEED_IMAGE(plus, "huectl_plus");
-  const Result run = sh(sim() + " --at '0:send:color red\\r' --run-for 1500ms --vcd run.vcd --events ev.jsonl " + plus);
+  const Result run =
+      sh(sim() + " --at '0:send:color red\\r' --run-for 1500ms --vcd run.vcd --events ev.jsonl " +
+         plus);
   ASSERT_EQ(run.status, 0) << brief(run.err);
   const std::string text = readFile(dir_ / "run.vcd");
   ASSERT_EQ(text.rfind("$version", 0), 0u) << text.substr(0, 200);
@@ -279,7 +295,8 @@ TEST_F(Cli, VcdShowsPinsAndBothUartLines) {
 
 TEST_F(Cli, VcdTimescaleNanoseconds) {
   NEED_IMAGE(img, "huectl");
-  const Result run = sh(sim() + " --at '0:send:x\\r' --run-for 50ms --vcd run.vcd --vcd-timescale 1ns " + img);
+  const Result run =
+      sh(sim() + " --at '0:send:x\\r' --run-for 50ms --vcd run.vcd --vcd-timescale 1ns " + img);
   ASSERT_EQ(run.status, 0) << brief(run.err);
   const huectl::test::Vcd vcd = huectl::test::readVcd(readFile(dir_ / "run.vcd"));
   ASSERT_TRUE(vcd.ok) << vcd.error;
@@ -312,27 +329,27 @@ TEST_P(BadArguments, ExitTwoWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadArguments,
-    ::testing::Values(BadCase{"NoImage", "--run-for 1s"}, BadCase{"MissingImage", "--run-for 1s nothere.elf"},
-                      BadCase{"NotAnElf", "--run-for 1s /etc/hostname"},
-                      BadCase{"DurationWithoutUnit", "--run-for 3 IMG"},
-                      BadCase{"DurationBadUnit", "--run-for 3x IMG"},
-                      BadCase{"AtWithoutAction", "--run-for 1s --at 1s IMG"},
-                      BadCase{"AtUnknownButton", "--run-for 1s --at 1s:press:sw9 IMG"},
-                      BadCase{"AtBadEscape", "--run-for 1s --at '0:send:a\\q' IMG"},
-                      BadCase{"UnknownOption", "--run-for 1s --frobnicate IMG"},
-                      BadCase{"UnknownSerial", "--run-for 1s --serial tcp IMG"},
-                      BadCase{"NotOnATerminal", "IMG"},
-                      BadCase{"UnknownVariable", "--run-for 1s --print-vars Color,NoSuchThing IMG"},
-                      BadCase{"MissingInput", "--run-for 1s --input nothere.txt IMG"},
-                      BadCase{"BadTimescale", "--run-for 1s --vcd x.vcd --vcd-timescale 3us IMG"},
-                      BadCase{"UnwritableEvents", "--run-for 1s --events /nonexistent/dir/ev.jsonl IMG"}),
+    ::testing::Values(
+        BadCase{"NoImage", "--run-for 1s"}, BadCase{"MissingImage", "--run-for 1s nothere.elf"},
+        BadCase{"NotAnElf", "--run-for 1s /etc/hostname"},
+        BadCase{"DurationWithoutUnit", "--run-for 3 IMG"},
+        BadCase{"DurationBadUnit", "--run-for 3x IMG"},
+        BadCase{"AtWithoutAction", "--run-for 1s --at 1s IMG"},
+        BadCase{"AtUnknownButton", "--run-for 1s --at 1s:press:sw9 IMG"},
+        BadCase{"AtBadEscape", "--run-for 1s --at '0:send:a\\q' IMG"},
+        BadCase{"UnknownOption", "--run-for 1s --frobnicate IMG"},
+        BadCase{"UnknownSerial", "--run-for 1s --serial tcp IMG"}, BadCase{"NotOnATerminal", "IMG"},
+        BadCase{"UnknownVariable", "--run-for 1s --print-vars Color,NoSuchThing IMG"},
+        BadCase{"MissingInput", "--run-for 1s --input nothere.txt IMG"},
+        BadCase{"BadTimescale", "--run-for 1s --vcd x.vcd --vcd-timescale 3us IMG"},
+        BadCase{"UnwritableEvents", "--run-for 1s --events /nonexistent/dir/ev.jsonl IMG"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Cli, HelpDocumentsKeysAndExitsZero) {
   const Result run = sh(sim() + " --help");
   EXPECT_EQ(run.status, 0);
-  for (const char* text : {"--run-for", "--at", "--input", "--events", "--vcd", "--print-vars", "--serial",
-                           "Ctrl-]", "press:sw1[:HOLD]", "picocom"}) {
+  for (const char* text : {"--run-for", "--at", "--input", "--events", "--vcd", "--print-vars",
+                           "--serial", "Ctrl-]", "press:sw1[:HOLD]", "picocom"}) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text;
   }
 }
@@ -346,7 +363,8 @@ TEST_F(Cli, StrictModeStopExitsOneWithOneLine) {
   EXPECT_EQ(lines(run.err).size(), 1u) << brief(run.err);
   EXPECT_EQ(run.err.rfind("huectl-sim: stopped at ", 0), 0u) << brief(run.err);
   // Not strict: the same access is a warning and the run goes on to the end.
-  const Result lenient = sh(sim() + " --lenient --run-for 100ms --events ev2.jsonl " + quote(strict.string()));
+  const Result lenient =
+      sh(sim() + " --lenient --run-for 100ms --events ev2.jsonl " + quote(strict.string()));
   EXPECT_EQ(lenient.status, 0) << brief(lenient.err);
   bool warned = false;
   for (const json& e : events("ev2.jsonl")) warned |= e["type"] == "warning";
@@ -371,7 +389,8 @@ TEST_F(Cli, FaultExitsOneWithOneLineAndAFaultEvent) {
 bool waitFor(int fd, std::string* seen, const std::string& what, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (seen->find(what) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     struct pollfd p = {fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -387,7 +406,8 @@ int waitExit(pid_t pid, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   kill(pid, SIGKILL);
@@ -404,7 +424,8 @@ TEST_F(Cli, LiveModeOnATerminal) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     setenv("TERM", "xterm-256color", 1);
-    execl(kSim.c_str(), kSim.c_str(), "--print-vars", "Color", path.c_str(), static_cast<char*>(nullptr));
+    execl(kSim.c_str(), kSim.c_str(), "--print-vars", "Color", path.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   std::string seen;
@@ -419,7 +440,11 @@ TEST_F(Cli, LiveModeOnATerminal) {
   ASSERT_TRUE(waitFor(master, &seen, "color red", std::chrono::seconds(10))) << brief(seen);
   ASSERT_TRUE(waitFor(master, &seen, "\033[41m", std::chrono::seconds(10))) << "no red swatch";
   // Ctrl-] 1: SW1 steps red (4) to yellow (5).
-  ASSERT_EQ(write(master, "\x1d" "1", 2), 2);
+  ASSERT_EQ(write(master,
+                  "\x1d"
+                  "1",
+                  2),
+            2);
   ASSERT_TRUE(waitFor(master, &seen, "SW1 DOWN", std::chrono::seconds(5))) << brief(seen);
   // Released 100 ms of virtual time later (slower than real time under the
   // sanitizers); the firmware steps the colour on the release.
@@ -427,10 +452,15 @@ TEST_F(Cli, LiveModeOnATerminal) {
   ASSERT_TRUE(waitFor(master, &after, "SW1 up", std::chrono::seconds(20))) << brief(after);
   seen += after;
   // Ctrl-] q quits cleanly and gives the last row back.
-  ASSERT_EQ(write(master, "\x1d" "q", 2), 2);
+  ASSERT_EQ(write(master,
+                  "\x1d"
+                  "q",
+                  2),
+            2);
   waitFor(master, &seen, "Color=5", std::chrono::seconds(10));
   EXPECT_EQ(waitExit(pid, std::chrono::seconds(30)), 0);
-  EXPECT_NE(seen.find("Color=5"), std::string::npos) << brief(seen.substr(seen.size() > 400 ? seen.size() - 400 : 0));
+  EXPECT_NE(seen.find("Color=5"), std::string::npos)
+      << brief(seen.substr(seen.size() > 400 ? seen.size() - 400 : 0));
   EXPECT_NE(seen.find("\0337\033[r"), std::string::npos) << "scroll region not reset";
   close(master);
 }
@@ -448,8 +478,8 @@ TEST_F(Cli, SerialOnAPseudoTerminal) {
     close(out[1]);
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
-    execl(kSim.c_str(), kSim.c_str(), "--serial", "pty", "--run-for", "2s", "--print-vars", "Color", path.c_str(),
-          static_cast<char*>(nullptr));
+    execl(kSim.c_str(), kSim.c_str(), "--serial", "pty", "--run-for", "2s", "--print-vars", "Color",
+          path.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);

@@ -1,12 +1,12 @@
 // Unit tests of huectl-sim's value parsers: durations, --at specs, escapes.
+#include "huectl/cli/parse.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <ostream>
 #include <string>
 #include <variant>
-
-#include "huectl/cli/parse.h"
 
 namespace huectl::cli {
 namespace {
@@ -33,25 +33,28 @@ TEST_P(DurationTest, ParsesOrRejects) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DurationTest,
-    ::testing::Values(
-        DurationCase{"500ms", 500'000'000}, DurationCase{"3s", 3'000'000'000},
-        DurationCase{"250us", 250'000}, DurationCase{"1.5s", 1'500'000'000},
-        DurationCase{"0", 0}, DurationCase{"0s", 0}, DurationCase{"0ms", 0},
-        DurationCase{"17ns", 17}, DurationCase{"1min", 60'000'000'000},
-        DurationCase{"1.5min", 90'000'000'000}, DurationCase{"0.5ms", 500'000},
-        DurationCase{".5s", 500'000'000}, DurationCase{"2.s", 2'000'000'000},
-        DurationCase{"1.000000001s", 1'000'000'001}, DurationCase{"1.2500us", 1'250},
-        DurationCase{"0010ms", 10'000'000}, DurationCase{"18446744073s", 18'446'744'073'000'000'000u},
-        // Rejected.
-        DurationCase{"", std::nullopt}, DurationCase{"ms", std::nullopt}, DurationCase{"5", std::nullopt},
-        DurationCase{"1.5", std::nullopt}, DurationCase{"-1s", std::nullopt}, DurationCase{"+1s", std::nullopt},
-        DurationCase{"1 s", std::nullopt}, DurationCase{" 1s", std::nullopt}, DurationCase{"1s ", std::nullopt},
-        DurationCase{"1S", std::nullopt}, DurationCase{"1m", std::nullopt}, DurationCase{"1h", std::nullopt},
-        DurationCase{"1sec", std::nullopt}, DurationCase{"1.5ns", std::nullopt},
-        DurationCase{"0.0000000001s", std::nullopt}, DurationCase{"1e3ms", std::nullopt},
-        DurationCase{"1..5s", std::nullopt}, DurationCase{".s", std::nullopt},
-        DurationCase{"18446744074s", std::nullopt}, DurationCase{"99999999999999999999ns", std::nullopt},
-        DurationCase{"0x10ms", std::nullopt}));
+    ::testing::Values(DurationCase{"500ms", 500'000'000}, DurationCase{"3s", 3'000'000'000},
+                      DurationCase{"250us", 250'000}, DurationCase{"1.5s", 1'500'000'000},
+                      DurationCase{"0", 0}, DurationCase{"0s", 0}, DurationCase{"0ms", 0},
+                      DurationCase{"17ns", 17}, DurationCase{"1min", 60'000'000'000},
+                      DurationCase{"1.5min", 90'000'000'000}, DurationCase{"0.5ms", 500'000},
+                      DurationCase{".5s", 500'000'000}, DurationCase{"2.s", 2'000'000'000},
+                      DurationCase{"1.000000001s", 1'000'000'001}, DurationCase{"1.2500us", 1'250},
+                      DurationCase{"0010ms", 10'000'000},
+                      DurationCase{"18446744073s", 18'446'744'073'000'000'000u},
+                      // Rejected.
+                      DurationCase{"", std::nullopt}, DurationCase{"ms", std::nullopt},
+                      DurationCase{"5", std::nullopt}, DurationCase{"1.5", std::nullopt},
+                      DurationCase{"-1s", std::nullopt}, DurationCase{"+1s", std::nullopt},
+                      DurationCase{"1 s", std::nullopt}, DurationCase{" 1s", std::nullopt},
+                      DurationCase{"1s ", std::nullopt}, DurationCase{"1S", std::nullopt},
+                      DurationCase{"1m", std::nullopt}, DurationCase{"1h", std::nullopt},
+                      DurationCase{"1sec", std::nullopt}, DurationCase{"1.5ns", std::nullopt},
+                      DurationCase{"0.0000000001s", std::nullopt},
+                      DurationCase{"1e3ms", std::nullopt}, DurationCase{"1..5s", std::nullopt},
+                      DurationCase{".s", std::nullopt}, DurationCase{"18446744074s", std::nullopt},
+                      DurationCase{"99999999999999999999ns", std::nullopt},
+                      DurationCase{"0x10ms", std::nullopt}));
 
 TEST(Duration, ErrorMessagesNameTheProblem) {
   try {
@@ -69,8 +72,8 @@ TEST(Duration, ErrorMessagesNameTheProblem) {
 }
 
 TEST(Duration, FormatRoundTrips) {
-  for (uint64_t ns : {0ull, 1ull, 999ull, 1'000ull, 1'500ull, 250'000ull, 500'000'000ull, 1'500'000'000ull,
-                      3'000'000'000ull, 1'000'000'001ull, 86'805ull}) {
+  for (uint64_t ns : {0ull, 1ull, 999ull, 1'000ull, 1'500ull, 250'000ull, 500'000'000ull,
+                      1'500'000'000ull, 3'000'000'000ull, 1'000'000'001ull, 86'805ull}) {
     EXPECT_EQ(parseDuration(formatDuration(ns)), ns) << formatDuration(ns);
   }
   EXPECT_EQ(formatDuration(1'500'000'000), "1.5s");
@@ -98,16 +101,19 @@ TEST_P(EscapeTest, ExpandsOrRejects) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EscapeTest,
-    ::testing::Values(EscapeCase{"color red\\r", std::string("color red\r")}, EscapeCase{"a\\nb", std::string("a\nb")},
-                      EscapeCase{"ab\\b", std::string("ab\b")}, EscapeCase{"\\x41\\x7e", std::string("A~")},
-                      EscapeCase{"\\xff", std::string("\xff")}, EscapeCase{"\\x00", std::string(1, '\0')},
-                      EscapeCase{"\\0", std::string(1, '\0')}, EscapeCase{"\\\\r", std::string("\\r")},
-                      EscapeCase{"\\t\\e", std::string("\t\x1b")}, EscapeCase{"x:y:z", std::string("x:y:z")},
-                      EscapeCase{"", std::string()}, EscapeCase{"\\xAb", std::string("\xab")},
-                      // Rejected.
-                      EscapeCase{"\\", std::nullopt}, EscapeCase{"abc\\", std::nullopt}, EscapeCase{"\\q", std::nullopt},
-                      EscapeCase{"\\x", std::nullopt}, EscapeCase{"\\x4", std::nullopt},
-                      EscapeCase{"\\x4g", std::nullopt}, EscapeCase{"\\R", std::nullopt}));
+    ::testing::Values(
+        EscapeCase{"color red\\r", std::string("color red\r")},
+        EscapeCase{"a\\nb", std::string("a\nb")}, EscapeCase{"ab\\b", std::string("ab\b")},
+        EscapeCase{"\\x41\\x7e", std::string("A~")}, EscapeCase{"\\xff", std::string("\xff")},
+        EscapeCase{"\\x00", std::string(1, '\0')}, EscapeCase{"\\0", std::string(1, '\0')},
+        EscapeCase{"\\\\r", std::string("\\r")}, EscapeCase{"\\t\\e", std::string("\t\x1b")},
+        EscapeCase{"x:y:z", std::string("x:y:z")}, EscapeCase{"", std::string()},
+        EscapeCase{"\\xAb", std::string("\xab")},
+        // Rejected.
+        EscapeCase{"\\", std::nullopt}, EscapeCase{"abc\\", std::nullopt},
+        EscapeCase{"\\q", std::nullopt}, EscapeCase{"\\x", std::nullopt},
+        EscapeCase{"\\x4", std::nullopt}, EscapeCase{"\\x4g", std::nullopt},
+        EscapeCase{"\\R", std::nullopt}));
 
 TEST(At, SendTakesTheRestVerbatimWithEscapes) {
   const AtSpec at = parseAt("500ms:send:color red\\r");
@@ -156,11 +162,13 @@ TEST_P(AtRejectTest, Rejects) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AtRejectTest,
-                         ::testing::Values("", "500ms", "send:x", "500:send:x", "1s:", "1s:send", "1s:send:",
-                                           "1s:send:bad\\q", "1s:press", "1s:press:", "1s:press:sw3",
-                                           "1s:press:sw1:", "1s:press:sw1:0", "1s:press:sw1:5", "1s:press:sw1:5ms:x",
-                                           "1s:hold", "1s:hold:sw1:5ms", "1s:release:", "1s:release:led",
-                                           "1s:push:sw1", "1s:SEND:x", "-1s:hold:sw1", "1x:hold:sw1"));
+                         ::testing::Values("", "500ms", "send:x", "500:send:x", "1s:", "1s:send",
+                                           "1s:send:", "1s:send:bad\\q", "1s:press",
+                                           "1s:press:", "1s:press:sw3",
+                                           "1s:press:sw1:", "1s:press:sw1:0", "1s:press:sw1:5",
+                                           "1s:press:sw1:5ms:x", "1s:hold", "1s:hold:sw1:5ms",
+                                           "1s:release:", "1s:release:led", "1s:push:sw1",
+                                           "1s:SEND:x", "-1s:hold:sw1", "1x:hold:sw1"));
 
 TEST(Schedule, ExpandsPressesAndSortsByTime) {
   const std::vector<AtSpec> specs = {parseAt("1s:send:late"), parseAt("100ms:press:sw1:50ms"),
@@ -186,7 +194,8 @@ TEST(Schedule, ExpandsPressesAndSortsByTime) {
 }
 
 TEST(Schedule, SameTimeKeepsCommandLineOrder) {
-  const std::vector<Step> steps = schedule({parseAt("1s:send:a"), parseAt("1s:send:b"), parseAt("1s:send:c")});
+  const std::vector<Step> steps =
+      schedule({parseAt("1s:send:a"), parseAt("1s:send:b"), parseAt("1s:send:c")});
   ASSERT_EQ(steps.size(), 3u);
   EXPECT_EQ(steps[0].bytes + steps[1].bytes + steps[2].bytes, "abc");
 }

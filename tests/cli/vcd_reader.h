@@ -68,12 +68,17 @@ inline Vcd readVcd(const std::string& text) {
         in >> number;
         // "1 us" or "1us".
         size_t digits = 0;
-        while (digits < number.size() && std::isdigit(static_cast<unsigned char>(number[digits]))) ++digits;
+        while (digits < number.size() && std::isdigit(static_cast<unsigned char>(number[digits])))
+          ++digits;
         unit = number.substr(digits);
         number = number.substr(0, digits);
         if (unit.empty()) in >> unit;
         in >> end;
-        uint64_t scale = unit == "ns" ? 1 : unit == "us" ? 1000 : unit == "ms" ? 1'000'000 : unit == "s" ? 1'000'000'000 : 0;
+        uint64_t scale = unit == "ns"   ? 1
+                         : unit == "us" ? 1000
+                         : unit == "ms" ? 1'000'000
+                         : unit == "s"  ? 1'000'000'000
+                                        : 0;
         if (scale == 0 || number.empty() || end != "$end") {
           vcd.error = "bad $timescale";
           return vcd;

@@ -21,7 +21,8 @@ using sim::Button;
 using sim::Event;
 using Kind = sim::Event::Kind;
 
-Event make(uint64_t time_ns, Kind kind, uint32_t value = 0, std::string text = {}, Button button = Button::Sw1) {
+Event make(uint64_t time_ns, Kind kind, uint32_t value = 0, std::string text = {},
+           Button button = Button::Sw1) {
   Event e;
   e.time_ns = time_ns;
   e.kind = kind;
@@ -75,7 +76,8 @@ TEST(EventJson, ButtonOverrunWarningFault) {
   j = parsed(make(3'000, Kind::Warning, 0, "write to 0x40038000 (ADC0) ignored"));
   EXPECT_EQ(j["type"], "warning");
   EXPECT_EQ(j["message"], "write to 0x40038000 (ADC0) ignored");
-  j = parsed(make(4'000, Kind::Fault, 0, "bad \xff byte"));  // invalid UTF-8 is replaced, not thrown
+  j = parsed(
+      make(4'000, Kind::Fault, 0, "bad \xff byte"));  // invalid UTF-8 is replaced, not thrown
   EXPECT_EQ(j["type"], "fault");
   EXPECT_TRUE(j["message"].is_string());
 }
@@ -100,7 +102,8 @@ TEST(EventLog, OneObjectPerLine) {
   EXPECT_EQ(nlohmann::json::parse(lines[1])["color"], "green");
 }
 
-std::string writeVcd(const std::vector<Event>& events, uint64_t end_ns, VcdWriter::Options options = {}) {
+std::string writeVcd(const std::vector<Event>& events, uint64_t end_ns,
+                     VcdWriter::Options options = {}) {
   std::FILE* f = std::tmpfile();
   {
     VcdWriter vcd(f, options);
@@ -133,9 +136,10 @@ TEST(Vcd, HeaderGtkwaveAndPulseviewRead) {
 }
 
 TEST(Vcd, PinsFollowPinEvents) {
-  const std::string text = writeVcd(
-      {make(5'000, Kind::Pins, 0x11), make(1'000'000, Kind::Pins, 0x13), make(2'000'000, Kind::Pins, 0x01)},
-      3'000'000);
+  const std::string text =
+      writeVcd({make(5'000, Kind::Pins, 0x11), make(1'000'000, Kind::Pins, 0x13),
+                make(2'000'000, Kind::Pins, 0x01)},
+               3'000'000);
   test::Vcd vcd = test::readVcd(text);
   ASSERT_TRUE(vcd.ok) << vcd.error;
   EXPECT_EQ(vcd.valueAt("PF0", 4'000), 0);
@@ -165,11 +169,12 @@ TEST(Vcd, UartFramesDecodeBackToTheBytes) {
   std::vector<Event> events;
   const std::string rx = "color red\r", tx = "\n\rhelp";
   for (size_t i = 0; i < rx.size(); ++i) {
-    events.push_back(make(static_cast<uint64_t>((i + 1) * 10 * bit), Kind::UartRx, static_cast<uint8_t>(rx[i])));
+    events.push_back(
+        make(static_cast<uint64_t>((i + 1) * 10 * bit), Kind::UartRx, static_cast<uint8_t>(rx[i])));
   }
   for (size_t i = 0; i < tx.size(); ++i) {
-    events.push_back(
-        make(static_cast<uint64_t>(2'000'000 + (i + 1) * 10 * bit), Kind::UartTx, static_cast<uint8_t>(tx[i])));
+    events.push_back(make(static_cast<uint64_t>(2'000'000 + (i + 1) * 10 * bit), Kind::UartTx,
+                          static_cast<uint8_t>(tx[i])));
   }
   for (uint64_t timescale : {1ull, 100ull, 1000ull}) {
     VcdWriter::Options options;
@@ -196,7 +201,9 @@ TEST(Vcd, TimesOnlyIncrease) {
   std::vector<Event> events;
   for (int i = 0; i < 50; ++i) {
     events.push_back(make(static_cast<uint64_t>((i + 1) * 10 * bit), Kind::UartTx, 0x55));
-    if (i % 7 == 0) events.push_back(make(static_cast<uint64_t>((i + 1) * 10 * bit), Kind::Pins, i % 2 ? 0x13 : 0x11));
+    if (i % 7 == 0)
+      events.push_back(
+          make(static_cast<uint64_t>((i + 1) * 10 * bit), Kind::Pins, i % 2 ? 0x13 : 0x11));
   }
   const std::string text = writeVcd(events, 10'000'000);
   std::istringstream in(text);
@@ -250,7 +257,8 @@ TEST(Status, ShowsColourNameButtonsAndKeysInTheWidth) {
   EXPECT_NE(text.find("SW2 up"), std::string::npos);
   EXPECT_NE(text.find("1.500 s"), std::string::npos);
   EXPECT_NE(text.find("Ctrl-]"), std::string::npos);
-  for (int cols : {10, 20, 40, 200}) EXPECT_EQ(visible(renderStatus(info, cols)).size(), static_cast<size_t>(cols));
+  for (int cols : {10, 20, 40, 200})
+    EXPECT_EQ(visible(renderStatus(info, cols)).size(), static_cast<size_t>(cols));
 }
 
 TEST(OutputTracker, WaitsForTheEndOfEscapesAndCharacters) {

@@ -62,7 +62,8 @@ std::string oneLine(std::string text) {
 
 std::string seconds(uint64_t ns) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%llu.%06llus", static_cast<unsigned long long>(ns / 1'000'000'000),
+  std::snprintf(buf, sizeof buf, "%llu.%06llus",
+                static_cast<unsigned long long>(ns / 1'000'000'000),
                 static_cast<unsigned long long>(ns % 1'000'000'000 / 1000));
   return buf;
 }
@@ -213,7 +214,8 @@ class Session {
     if (!cfg_.vcd_path.empty()) {
       vcd_file_ = std::fopen(cfg_.vcd_path.c_str(), "w");
       if (!vcd_file_) {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, cfg_.vcd_path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, cfg_.vcd_path.c_str(),
+                     std::strerror(errno));
         return false;
       }
       VcdWriter::Options options;
@@ -294,7 +296,8 @@ void Session::warn(const std::string& text, uint64_t time_ns) {
   }
   if (raw_.active()) return;  // stderr is the raw terminal
   if (warnings_shown_ < 10) {
-    std::fprintf(stderr, "%s: warning at %s: %s\n", kProgram, seconds(time_ns).c_str(), oneLine(text).c_str());
+    std::fprintf(stderr, "%s: warning at %s: %s\n", kProgram, seconds(time_ns).c_str(),
+                 oneLine(text).c_str());
   } else if (warnings_shown_ == 10) {
     std::fprintf(stderr, "%s: further warnings not shown (see --events)\n", kProgram);
   }
@@ -334,11 +337,8 @@ void Session::onEvent(const sim::Event& event) {
       info_.sw2 = down_[1];
       status_dirty_ = true;
       break;
-    case Kind::Warning:
-      warn(event.text, event.time_ns);
-      break;
-    default:
-      break;
+    case Kind::Warning: warn(event.text, event.time_ns); break;
+    default: break;
   }
 }
 
@@ -387,11 +387,8 @@ void Session::command(uint8_t key) {
       break;
     case '?':
     case 'h':
-    case 'H':
-      info_.help = true;
-      break;
-    default:
-      break;
+    case 'H': info_.help = true; break;
+    default: break;
   }
   status_dirty_ = true;
 }
@@ -441,7 +438,8 @@ void Session::pumpIo(Clock::time_point deadline) {
     }
     const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
     const auto left_ns = std::chrono::duration_cast<nanoseconds>(left).count();
-    struct timespec ts = {static_cast<time_t>(left_ns / 1'000'000'000), static_cast<long>(left_ns % 1'000'000'000)};
+    struct timespec ts = {static_cast<time_t>(left_ns / 1'000'000'000),
+                          static_cast<long>(left_ns % 1'000'000'000)};
     const int ready = ::ppoll(fds, n, &ts, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -603,15 +601,16 @@ int Session::run() {
   }
   if (cfg_.stats) {
     const sim::Stats s = board_.stats();
-    std::fprintf(stderr,
-                 "%s: %s virtual, %llu instructions, %llu cycles at %u Hz, %llu bytes sent, %llu received, "
-                 "%llu lost, %llu dropped, %llu button events, lowest sp 0x%08x\n",
-                 kProgram, seconds(board_.nowNs()).c_str(), static_cast<unsigned long long>(s.instructions),
-                 static_cast<unsigned long long>(s.cycles), board_.clockHz(),
-                 static_cast<unsigned long long>(s.bytes_tx), static_cast<unsigned long long>(s.bytes_rx),
-                 static_cast<unsigned long long>(s.bytes_lost), static_cast<unsigned long long>(s.bytes_dropped),
-                 static_cast<unsigned long long>(s.button_events),
-                 s.lowest_sp);
+    std::fprintf(
+        stderr,
+        "%s: %s virtual, %llu instructions, %llu cycles at %u Hz, %llu bytes sent, %llu received, "
+        "%llu lost, %llu dropped, %llu button events, lowest sp 0x%08x\n",
+        kProgram, seconds(board_.nowNs()).c_str(), static_cast<unsigned long long>(s.instructions),
+        static_cast<unsigned long long>(s.cycles), board_.clockHz(),
+        static_cast<unsigned long long>(s.bytes_tx), static_cast<unsigned long long>(s.bytes_rx),
+        static_cast<unsigned long long>(s.bytes_lost),
+        static_cast<unsigned long long>(s.bytes_dropped),
+        static_cast<unsigned long long>(s.button_events), s.lowest_sp);
   }
   if (stopped || board_.stopped()) {
     std::fprintf(stderr, "%s: stopped at %s: %s\n", kProgram, seconds(board_.nowNs()).c_str(),
@@ -674,7 +673,8 @@ Examples:
 
 int huectlSimMain(int argc, char** argv) {
   Config cfg;
-  CLI::App app{"huectl-sim: runs a huectl firmware image on the virtual TM4C123GH6PM board", kProgram};
+  CLI::App app{"huectl-sim: runs a huectl firmware image on the virtual TM4C123GH6PM board",
+               kProgram};
   app.footer(kFooter);
   app.set_version_flag("--version", std::string(kProgram) + " 1.0");
   std::string run_for, input, vcd_timescale = "1us";
@@ -689,13 +689,16 @@ int huectlSimMain(int argc, char** argv) {
   app.add_option("--at", at_specs, "At virtual TIME do ACTION (repeatable; see below)")
       ->type_name("TIME:ACTION")
       ->allow_extra_args(false);
-  app.add_option("--input", input, "Feed FILE (- for stdin) to the serial line at the line rate, from the start")
+  app.add_option("--input", input,
+                 "Feed FILE (- for stdin) to the serial line at the line rate, from the start")
       ->type_name("FILE");
   app.add_option("--events", cfg.events_path, "Write events as JSON Lines to FILE (- for stdout)")
       ->type_name("FILE");
-  app.add_option("--vcd", cfg.vcd_path, "Write a value-change dump of PF0-PF4, U0Rx and U0Tx to FILE")
+  app.add_option("--vcd", cfg.vcd_path,
+                 "Write a value-change dump of PF0-PF4, U0Rx and U0Tx to FILE")
       ->type_name("FILE");
-  app.add_option("--vcd-timescale", vcd_timescale, "VCD time unit: 1ns, 10ns, 100ns, 1us (default), 10us, ...")
+  app.add_option("--vcd-timescale", vcd_timescale,
+                 "VCD time unit: 1ns, 10ns, 100ns, 1us (default), 10us, ...")
       ->type_name("DURATION");
   app.add_option("--print-vars", print_vars, "At exit print NAME=value for these program variables")
       ->type_name("NAME,...")
@@ -704,8 +707,10 @@ int huectlSimMain(int argc, char** argv) {
       ->type_name("MODE")
       ->check(CLI::IsMember({"stdio", "pty", "none"}).description(""));
   app.add_flag("--realtime", cfg.realtime, "Hold a scripted run to real time");
-  app.add_option("--seed", cfg.board.ram_seed, "Seed for the random SRAM contents at power-on")->type_name("N");
-  app.add_flag("--lenient", lenient, "Warn about, instead of stopping at, unmodelled register accesses");
+  app.add_option("--seed", cfg.board.ram_seed, "Seed for the random SRAM contents at power-on")
+      ->type_name("N");
+  app.add_flag("--lenient", lenient,
+               "Warn about, instead of stopping at, unmodelled register accesses");
   app.add_option("--baud", cfg.board.host_baud, "Line rate of the host side of the serial line")
       ->type_name("BAUD")
       ->check(CLI::Range(300u, 3'000'000u).description(""));
@@ -747,14 +752,18 @@ int huectlSimMain(int argc, char** argv) {
     mode = Mode::Pty;
   } else if (cfg.run_for_ns) {
     mode = Mode::Scripted;
-  } else if (cfg.serial == "stdio" && !stdin_is_input && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+  } else if (cfg.serial == "stdio" && !stdin_is_input && isatty(STDIN_FILENO) &&
+             isatty(STDOUT_FILENO)) {
     mode = Mode::Live;
   } else {
-    std::fprintf(stderr, "%s: not on a terminal: give --run-for DURATION for a scripted run, or --serial pty\n",
-                 kProgram);
+    std::fprintf(
+        stderr,
+        "%s: not on a terminal: give --run-for DURATION for a scripted run, or --serial pty\n",
+        kProgram);
     return kExitUsage;
   }
-  if (cfg.realtime && mode != Mode::Scripted) cfg.realtime = false;  // live and pty runs are real-time anyway
+  if (cfg.realtime && mode != Mode::Scripted)
+    cfg.realtime = false;  // live and pty runs are real-time anyway
 
   std::string input_bytes;
   if (cfg.input_path && !readInput(*cfg.input_path, &input_bytes)) {
@@ -766,16 +775,19 @@ int huectlSimMain(int argc, char** argv) {
   std::string error;
   std::unique_ptr<sim::Board> board = sim::Board::load(cfg.image, cfg.board, &error);
   if (!board) {
-    std::fprintf(stderr, "%s: cannot load %s: %s\n", kProgram, cfg.image.c_str(), oneLine(error).c_str());
+    std::fprintf(stderr, "%s: cannot load %s: %s\n", kProgram, cfg.image.c_str(),
+                 oneLine(error).c_str());
     return kExitUsage;
   }
   for (const std::string& name : cfg.print_vars) {
     if (!board->symbolAddress(name)) {
-      std::fprintf(stderr, "%s: --print-vars: %s has no symbol %s\n", kProgram, cfg.image.c_str(), name.c_str());
+      std::fprintf(stderr, "%s: --print-vars: %s has no symbol %s\n", kProgram, cfg.image.c_str(),
+                   name.c_str());
       return kExitUsage;
     }
     if (!board->readVariable(name)) {
-      std::fprintf(stderr, "%s: --print-vars: %s is not a variable of 1, 2 or 4 bytes\n", kProgram, name.c_str());
+      std::fprintf(stderr, "%s: --print-vars: %s is not a variable of 1, 2 or 4 bytes\n", kProgram,
+                   name.c_str());
       return kExitUsage;
     }
   }

@@ -20,8 +20,7 @@ std::optional<std::string> eventJson(const sim::Event& event) {
       j["port"] = event.value;
       j["color"] = event.text.empty() ? std::string(sim::colorName(event.value)) : event.text;
       break;
-    case Kind::Pins:
-      return std::nullopt;
+    case Kind::Pins: return std::nullopt;
     case Kind::UartTx:
       j["type"] = "tx";
       add_byte(event.value);

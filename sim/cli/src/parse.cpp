@@ -58,7 +58,8 @@ uint64_t parseDuration(std::string_view text) {
     }
   }
   if (!any_digit) {
-    throw ParseError("bad duration " + quoted(text) + " (expected a number and a unit, e.g. 500ms, 3s)");
+    throw ParseError("bad duration " + quoted(text) +
+                     " (expected a number and a unit, e.g. 500ms, 3s)");
   }
   const std::string_view unit = text.substr(pos);
   uint64_t scale = 0;
@@ -91,13 +92,15 @@ uint64_t parseDuration(std::string_view text) {
           static_cast<unsigned __int128>(std::stoull(fraction)) * 60'000'000'000ull;
       unsigned __int128 denominator = 1;
       for (size_t i = 0; i < fraction.size(); ++i) denominator *= 10;
-      if (numerator % denominator != 0) throw ParseError("duration " + quoted(text) + " is finer than 1ns");
+      if (numerator % denominator != 0)
+        throw ParseError("duration " + quoted(text) + " is finer than 1ns");
       frac_ns = static_cast<uint64_t>(numerator / denominator);
     } else {
       if (static_cast<int>(fraction.size()) > scale_digits) {
         throw ParseError("duration " + quoted(text) + " is finer than 1ns");
       }
-      std::string padded = fraction + std::string(static_cast<size_t>(scale_digits) - fraction.size(), '0');
+      std::string padded =
+          fraction + std::string(static_cast<size_t>(scale_digits) - fraction.size(), '0');
       frac_ns = std::stoull(padded);
     }
     if (ns > kMax - frac_ns) throw ParseError("duration " + quoted(text) + " is too long");
@@ -139,7 +142,8 @@ std::string unescape(std::string_view text) {
       out += c;
       continue;
     }
-    if (i + 1 >= text.size()) throw ParseError("text " + quoted(text) + " ends in a lone backslash");
+    if (i + 1 >= text.size())
+      throw ParseError("text " + quoted(text) + " ends in a lone backslash");
     const char e = text[++i];
     switch (e) {
       case 'r': out += '\r'; break;
@@ -193,7 +197,8 @@ AtSpec parseAt(std::string_view spec) {
     const std::string_view rest =
         colon2 == std::string_view::npos ? std::string_view{} : action.substr(colon2 + 1);
     if (verb == "press") {
-      if (colon2 == std::string_view::npos) throw ParseError("press needs a button: press:sw1[:HOLD]");
+      if (colon2 == std::string_view::npos)
+        throw ParseError("press needs a button: press:sw1[:HOLD]");
       const size_t colon3 = rest.find(':');
       PressAction press;
       press.button = parseButton(rest.substr(0, colon3));
@@ -204,7 +209,8 @@ AtSpec parseAt(std::string_view spec) {
       return at;
     }
     if (verb == "hold" || verb == "release") {
-      if (colon2 == std::string_view::npos) throw ParseError(verb + " needs a button: " + verb + ":sw1");
+      if (colon2 == std::string_view::npos)
+        throw ParseError(verb + " needs a button: " + verb + ":sw1");
       const sim::Button button = parseButton(rest);
       if (verb == "hold") {
         at.action = HoldAction{button};
@@ -272,8 +278,10 @@ std::vector<std::string> splitNames(std::string_view list) {
     size_t end = list.find(',', start);
     if (end == std::string_view::npos) end = list.size();
     std::string_view name = list.substr(start, end - start);
-    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) name.remove_prefix(1);
-    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front())))
+      name.remove_prefix(1);
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back())))
+      name.remove_suffix(1);
     if (!name.empty()) names.emplace_back(name);
     start = end + 1;
   }

@@ -90,15 +90,14 @@ std::string renderStatus(const StatusInfo& info, int cols) {
   char time_text[64];
   const double seconds = static_cast<double>(info.time_ns) / 1e9;
   std::snprintf(time_text, sizeof time_text, " %-7s | SW1 %-4s SW2 %-4s | %.3f s x%.2f | ",
-                sim::colorName(info.led), info.sw1 ? "DOWN" : "up", info.sw2 ? "DOWN" : "up", seconds,
-                info.speed);
+                sim::colorName(info.led), info.sw1 ? "DOWN" : "up", info.sw2 ? "DOWN" : "up",
+                seconds, info.speed);
   std::string right = time_text;
   if (info.prefix) {
     right += "key? 1/2 press SW1/SW2, !/@ hold, q quit, ? keys";
   } else if (info.help) {
-    right += info.keys_need_prefix
-                 ? "Ctrl-] then 1/2 press SW1/SW2, !/@ hold/release, q quit"
-                 : "1/2 press SW1/SW2, !/@ hold/release, q quit";
+    right += info.keys_need_prefix ? "Ctrl-] then 1/2 press SW1/SW2, !/@ hold/release, q quit"
+                                   : "1/2 press SW1/SW2, !/@ hold/release, q quit";
   } else if (!info.note.empty()) {
     right += info.note;
   } else {
@@ -200,12 +199,12 @@ void OutputTracker::feed(uint8_t byte) {
       if (byte >= 0x40 && byte <= 0x7E) state_ = State::Text;
       break;
     case State::Osc:
-      if (byte == 0x07) state_ = State::Text;
-      else if (byte == 0x1b) state_ = State::OscEsc;
+      if (byte == 0x07)
+        state_ = State::Text;
+      else if (byte == 0x1b)
+        state_ = State::OscEsc;
       break;
-    case State::OscEsc:
-      state_ = byte == '\\' ? State::Text : State::Osc;
-      break;
+    case State::OscEsc: state_ = byte == '\\' ? State::Text : State::Osc; break;
   }
 }
 

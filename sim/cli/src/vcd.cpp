@@ -7,8 +7,12 @@ namespace huectl::cli {
 namespace {
 
 const char* const kNames[] = {"PF0", "PF1", "PF2", "PF3", "PF4", "U0Rx", "U0Tx"};
-const char* const kComments[] = {"SW2 (low = pressed)", "LED red", "LED blue", "LED green",
-                                 "SW1 (low = pressed)", "UART0 receive, PA0 (host to board)",
+const char* const kComments[] = {"SW2 (low = pressed)",
+                                 "LED red",
+                                 "LED blue",
+                                 "LED green",
+                                 "SW1 (low = pressed)",
+                                 "UART0 receive, PA0 (host to board)",
                                  "UART0 transmit, PA1 (board to host)"};
 
 char idOf(int signal) { return static_cast<char>('!' + signal); }
@@ -64,7 +68,9 @@ void VcdWriter::frame(int signal, uint64_t event_ns, uint32_t byte) {
   const double back = options_.event_bits_into_frame * bit_ns_;
   uint64_t start = event_ns > back ? event_ns - static_cast<uint64_t>(std::llround(back)) : 0;
   start = std::max(start, line_free_ns_[signal]);
-  auto at = [&](double bits) { return start + static_cast<uint64_t>(std::llround(bits * bit_ns_)); };
+  auto at = [&](double bits) {
+    return start + static_cast<uint64_t>(std::llround(bits * bit_ns_));
+  };
   add(start, signal, 0);
   for (int i = 0; i < 8; ++i) add(at(1 + i), signal, (byte >> i) & 1);
   add(at(9), signal, 1);
@@ -79,18 +85,14 @@ void VcdWriter::onEvent(const sim::Event& event) {
       for (int s = kPf0; s <= kPf4; ++s) add(event.time_ns, s, (event.value >> s) & 1);
       break;
     case Kind::UartRx:
-    case Kind::Overrun:
-      frame(kU0Rx, event.time_ns, event.value);
-      break;
-    case Kind::UartTx:
-      frame(kU0Tx, event.time_ns, event.value);
-      break;
-    default:
-      return;
+    case Kind::Overrun: frame(kU0Rx, event.time_ns, event.value); break;
+    case Kind::UartTx: frame(kU0Tx, event.time_ns, event.value); break;
+    default: return;
   }
   // No later event can add a change before (its time - one frame).
   const double back = options_.event_bits_into_frame * bit_ns_;
-  const uint64_t safe = event.time_ns > back ? event.time_ns - static_cast<uint64_t>(std::ceil(back)) : 0;
+  const uint64_t safe =
+      event.time_ns > back ? event.time_ns - static_cast<uint64_t>(std::ceil(back)) : 0;
   const uint64_t limit = safe / options_.timescale_ns;
   if (limit > 0) flushBefore(limit);
 }
@@ -115,7 +117,8 @@ void VcdWriter::flushBefore(uint64_t tick_limit) {
     for (int s = 0; s < kSignals; ++s) {
       if (last[s] < 0 || last[s] == value_[s]) continue;
       if (!stamped) {
-        if (tick != last_tick_) std::fprintf(out_, "#%llu\n", static_cast<unsigned long long>(tick));
+        if (tick != last_tick_)
+          std::fprintf(out_, "#%llu\n", static_cast<unsigned long long>(tick));
         last_tick_ = tick;
         stamped = true;
       }
@@ -130,7 +133,8 @@ void VcdWriter::finish(uint64_t end_ns) {
   if (finished_) return;
   flushBefore(UINT64_MAX);
   const uint64_t end_tick = std::max(tickOf(end_ns), last_tick_);
-  if (end_tick > last_tick_) std::fprintf(out_, "#%llu\n", static_cast<unsigned long long>(end_tick));
+  if (end_tick > last_tick_)
+    std::fprintf(out_, "#%llu\n", static_cast<unsigned long long>(end_tick));
   std::fflush(out_);
   finished_ = true;
 }

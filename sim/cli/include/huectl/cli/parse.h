@@ -64,9 +64,9 @@ AtSpec parseAt(std::string_view spec);
 struct Step {
   uint64_t time_ns = 0;
   enum class Kind { Send, Button } kind = Kind::Send;
-  std::string bytes;  // Send
+  std::string bytes;                      // Send
   sim::Button button = sim::Button::Sw1;  // Button
-  bool pressed = false;                    // Button
+  bool pressed = false;                   // Button
 };
 
 // Expands --at specs into steps in time order (a press becomes a press and,

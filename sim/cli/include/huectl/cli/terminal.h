@@ -25,15 +25,15 @@ class RawMode {
 
 // What the status line shows.
 struct StatusInfo {
-  uint32_t led = 0;          // port F bits 1-3
-  bool sw1 = false;          // pressed
+  uint32_t led = 0;  // port F bits 1-3
+  bool sw1 = false;  // pressed
   bool sw2 = false;
-  uint64_t time_ns = 0;      // virtual time
-  double speed = 1.0;        // virtual seconds per wall second
-  bool prefix = false;       // waiting for the key after the escape key
-  bool help = false;         // show the key list
+  uint64_t time_ns = 0;          // virtual time
+  double speed = 1.0;            // virtual seconds per wall second
+  bool prefix = false;           // waiting for the key after the escape key
+  bool help = false;             // show the key list
   bool keys_need_prefix = true;  // live mode: keys come after Ctrl-]
-  std::string note;          // a warning or other short message
+  std::string note;              // a warning or other short message
 };
 
 // The ANSI background colour for an LED value: 40 (black) for dark, 41 to 47.
