@@ -1,6 +1,6 @@
 // Hostile input for the application on the fake board: a byte string read as
 // a stream of events (serial bytes, button presses and holds, idle time) and
-// turned into a fake::Script. The fuzz targets, the seed generator and the
+// turned into a fake::Script. The fuzz targets, the generator of seed inputs and the
 // replay test all speak this format.
 //
 // A cursor holds the virtual millisecond of the next event; it starts at 0.
@@ -62,7 +62,7 @@ struct Decoded {
 
 Decoded decode(std::span<const uint8_t> input);
 
-// Writes event streams; the seed corpus and the tests use it.
+// Writes event streams; the corpus generator and the tests use it.
 class Writer {
  public:
   Writer& text(std::string_view bytes);                      // 0xFF bytes are escaped

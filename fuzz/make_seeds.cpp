@@ -1,4 +1,4 @@
-// Writes the seed corpus: event streams made from the command language and
+// Writes a seed corpus: event streams made from the command language and
 // the buttons, one file per seed, into the folder given on the command line.
 //
 //   huectl_fuzz_seeds fuzz/corpus

@@ -42,7 +42,7 @@ namespace {
 constexpr uint32_t kResetClockHz = 16000000;  // PIOSC, the clock after reset
 constexpr uint32_t kPinSw1 = 4, kPinSw2 = 0;
 
-// splitmix64: the seeded power-on contents of SRAM.
+// splitmix64: seeded power-on contents of SRAM.
 uint64_t splitmix(uint64_t& state) {
   uint64_t z = (state += 0x9E3779B97F4A7C15ull);
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;

@@ -154,7 +154,7 @@ TEST_P(AtRejectTest, Rejects) {
     parseAt(GetParam());
     FAIL() << GetParam() << " was accepted";
   } catch (const ParseError& e) {
-    // The message names the spec, on one line.
+    // The message names the --at argument, on one line.
     const std::string what = e.what();
     EXPECT_NE(what.find("--at '"), std::string::npos) << what;
     EXPECT_EQ(what.find('\n'), std::string::npos) << what;
@@ -181,7 +181,7 @@ TEST(Schedule, ExpandsPressesAndSortsByTime) {
   EXPECT_TRUE(steps[0].pressed);
   EXPECT_EQ(steps[1].time_ns, 120'000'000u);
   EXPECT_EQ(steps[1].button, Button::Sw2);
-  // The release of the press (spec 2) and the send (spec 4) share 150 ms: spec order.
+  // The release of the press (2nd --at) and the send (4th) share 150 ms: --at order.
   EXPECT_EQ(steps[2].time_ns, 150'000'000u);
   EXPECT_EQ(steps[2].kind, Step::Kind::Button);
   EXPECT_FALSE(steps[2].pressed);

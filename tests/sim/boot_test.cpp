@@ -25,7 +25,7 @@ TEST_P(Boot, StartsFromTheVectorTableWithRandomRam) {
   EXPECT_EQ(b.readRegister(UC_ARM_REG_SP), *stack + 512);
   EXPECT_EQ(b.readRegister(UC_ARM_REG_PC), *reset & ~1u);
 
-  // Before the first instruction SRAM holds the seeded random bytes, also
+  // Before the first instruction SRAM holds seeded random bytes, also
   // where the zero-initialised and initialised variables live.
   const auto color = b.symbolAddress("Color");
   ASSERT_TRUE(color);

@@ -727,7 +727,7 @@ int huectlSimMain(int argc, char** argv) {
 
   try {
     if (!run_for.empty()) cfg.run_for_ns = parseDuration(run_for);
-    for (const std::string& spec : at_specs) cfg.at.push_back(parseAt(spec));
+    for (const std::string& text : at_specs) cfg.at.push_back(parseAt(text));
     for (const std::string& list : print_vars) {
       for (std::string& name : splitNames(list)) cfg.print_vars.push_back(std::move(name));
     }

@@ -173,18 +173,18 @@ std::string unescape(std::string_view text) {
 
 const char* buttonName(sim::Button button) { return button == sim::Button::Sw1 ? "sw1" : "sw2"; }
 
-AtSpec parseAt(std::string_view spec) {
-  const size_t colon = spec.find(':');
+AtSpec parseAt(std::string_view text) {
+  const size_t colon = text.find(':');
   if (colon == std::string_view::npos) {
-    throw ParseError("--at " + quoted(spec) + " needs TIME:ACTION, e.g. 500ms:send:color red\\r");
+    throw ParseError("--at " + quoted(text) + " needs TIME:ACTION, e.g. 500ms:send:color red\\r");
   }
   AtSpec at;
   try {
-    at.time_ns = parseDuration(spec.substr(0, colon));
+    at.time_ns = parseDuration(text.substr(0, colon));
   } catch (const ParseError& e) {
-    throw ParseError("--at " + quoted(spec) + ": " + e.what());
+    throw ParseError("--at " + quoted(text) + ": " + e.what());
   }
-  const std::string_view action = spec.substr(colon + 1);
+  const std::string_view action = text.substr(colon + 1);
   try {
     if (startsWith(action, "send:")) {
       SendAction send{unescape(action.substr(5))};
@@ -223,7 +223,7 @@ AtSpec parseAt(std::string_view spec) {
     throw ParseError("unknown action " + quoted(action) +
                      " (send:TEXT, press:swN[:HOLD], hold:swN, release:swN)");
   } catch (const ParseError& e) {
-    throw ParseError("--at " + quoted(spec) + ": " + e.what());
+    throw ParseError("--at " + quoted(text) + ": " + e.what());
   }
 }
 
@@ -234,13 +234,13 @@ std::vector<Step> schedule(const std::vector<AtSpec>& specs) {
   };
   std::vector<Keyed> keyed;
   uint64_t seq = 0;
-  for (const AtSpec& spec : specs) {
+  for (const AtSpec& at : specs) {
     auto add = [&](Step step) { keyed.push_back({seq++, std::move(step)}); };
     std::visit(
         [&](const auto& action) {
           using T = std::decay_t<decltype(action)>;
           Step step;
-          step.time_ns = spec.time_ns;
+          step.time_ns = at.time_ns;
           if constexpr (std::is_same_v<T, SendAction>) {
             step.kind = Step::Kind::Send;
             step.bytes = action.bytes;
@@ -250,7 +250,7 @@ std::vector<Step> schedule(const std::vector<AtSpec>& specs) {
             step.button = action.button;
             step.pressed = true;
             add(step);
-            step.time_ns = spec.time_ns + action.hold_ns;
+            step.time_ns = at.time_ns + action.hold_ns;
             step.pressed = false;
             add(step);
           } else {
@@ -260,7 +260,7 @@ std::vector<Step> schedule(const std::vector<AtSpec>& specs) {
             add(step);
           }
         },
-        spec.action);
+        at.action);
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     return a.step.time_ns != b.step.time_ns ? a.step.time_ns < b.step.time_ns : a.seq < b.seq;

@@ -58,7 +58,7 @@ inline constexpr uint64_t kDefaultPressNs = 100'000'000;  // 100 ms
 
 // Parses "TIME:ACTION" with ACTION one of send:TEXT, press:swN[:HOLD],
 // hold:swN, release:swN.
-AtSpec parseAt(std::string_view spec);
+AtSpec parseAt(std::string_view text);
 
 // A primitive step on the board at a virtual time.
 struct Step {
