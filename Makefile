@@ -14,7 +14,7 @@ JOBS ?= $(shell nproc)
 BUILD_PACKAGES := cmake make g++ pkg-config gcc-arm-none-eabi libnewlib-arm-none-eabi \
   libstdc++-arm-none-eabi-newlib
 HOST_PACKAGES := libgtest-dev libunicorn-dev libcapstone-dev libelf-dev libcli11-dev \
-  nlohmann-json3-dev clang libclang-rt-14-dev
+  nlohmann-json3-dev clang clang-format libclang-rt-14-dev git
 FLASH_PACKAGES := openocd
 
 ENSURE := tools/ensure-packages.sh

@@ -1,0 +1,22 @@
+# Fails, naming the files, when a tracked C++ source differs from clang-format.
+execute_process(COMMAND ${GIT} ls-files -- *.cpp *.h *.c
+  WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_VARIABLE files RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot list the sources with git")
+endif()
+string(REPLACE "\n" ";" files "${files}")
+set(unformatted "")
+foreach(file IN LISTS files)
+  if(file STREQUAL "")
+    continue()
+  endif()
+  execute_process(COMMAND ${CLANG_FORMAT} --dry-run -Werror ${file}
+    WORKING_DIRECTORY ${SOURCE_DIR} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  if(NOT rc EQUAL 0)
+    list(APPEND unformatted ${file})
+  endif()
+endforeach()
+if(unformatted)
+  string(REPLACE ";" "\n  " unformatted "${unformatted}")
+  message(FATAL_ERROR "not in clang-format style (run make format):\n  ${unformatted}")
+endif()
