@@ -5,6 +5,7 @@
 #   make sim          run huectl_plus on the virtual board in this terminal
 #   make flash IMAGE=huectl|huectl_plus   program a connected LaunchPad
 #   make bench        print the virtual board's speed figures
+#   make fuzz         fuzz both images on the host build (FUZZ_TIME seconds each)
 #   make format       apply clang-format
 
 MAKEFLAGS += --no-print-directory
