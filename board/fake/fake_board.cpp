@@ -32,23 +32,6 @@ std::string Run::output() const {
   return out;
 }
 
-std::string Run::outputBetween(uint64_t from_ms, uint64_t to_ms) const {
-  std::string out;
-  for (const TxByte& b : tx) {
-    if (b.ms >= from_ms && b.ms < to_ms) out.push_back(static_cast<char>(b.byte));
-  }
-  return out;
-}
-
-uint32_t Run::ledAt(uint64_t ms) const {
-  uint32_t value = 0;
-  for (const LedChange& c : led) {
-    if (c.ms > ms) break;
-    value = c.value;
-  }
-  return value;
-}
-
 namespace {
 
 // Polls without a tick or a byte taken before the clock jumps ahead.
@@ -134,7 +117,6 @@ Run run(const Script& script, uint64_t until_ms, const Options& options) {
     }
   } catch (const RunEnd&) {
   }
-  result.end_ms = g.now;
   g.out = nullptr;
   g.options = nullptr;
   return result;

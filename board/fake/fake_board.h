@@ -50,13 +50,10 @@ struct TxByte {
 struct Run {
   std::vector<LedChange> led;  // every change of the driven LED value, in order
   std::vector<TxByte> tx;      // every byte sent, in order
-  uint64_t end_ms = 0;
-  unsigned inits = 0;  // calls of boardInit()
-  uint64_t ticks = 0;  // calls of boardWaitTick()
+  unsigned inits = 0;          // calls of boardInit()
+  uint64_t ticks = 0;          // calls of boardWaitTick()
 
-  std::string output() const;                                         // the bytes sent
-  std::string outputBetween(uint64_t from_ms, uint64_t to_ms) const;  // [from, to)
-  uint32_t ledAt(uint64_t ms) const;  // LED value at the end of that ms
+  std::string output() const;  // the bytes sent
 };
 
 struct Options {
