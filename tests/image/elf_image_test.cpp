@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -85,17 +87,155 @@ TEST_F(ElfImageTest, DataImageReadsAlikeByRunAndLoadAddress) {
   EXPECT_FALSE(image->read(Space::kVirtual, bss->addr, 1));
 }
 
-TEST(ElfImageFiles, RefusesWhatIsNoElfFile) {
-  EXPECT_THROW(ElfImage("/nonexistent/image.elf"), std::runtime_error);
-  const std::string path = testing::TempDir() + "elf_image_test_not_elf.bin";
-  std::ofstream(path, std::ios::binary) << "this is no ELF file at all";
+// The chip's side of the check, as the virtual board states it.
+const Target kChip{"TM4C123GH6PM", EM_ARM, ELFCLASS32, {{"flash", 0, 256 * 1024}}};
+
+std::string firmware() {
+  std::ifstream in(std::filesystem::path(HUECTL_FIRMWARE_DIR) / "huectl_plus.elf",
+                   std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Writes bytes to a file of its own, optionally padded with a hole to `size`.
+std::string fixture(const std::string& name, const std::string& bytes, std::uint64_t size = 0) {
+  const std::string path = testing::TempDir() + "elf_image_test_" + name;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  if (size > bytes.size()) std::filesystem::resize_file(path, size);
+  return path;
+}
+
+template <typename Header>
+Header& at(std::string& bytes, std::uint64_t offset) {
+  return *reinterpret_cast<Header*>(bytes.data() + offset);
+}
+
+std::string loadError(const std::string& path, const Target* target = &kChip) {
   try {
-    ElfImage image(path);
-    ADD_FAILURE() << "read a text file as ELF";
+    if (target != nullptr) {
+      ElfImage image(path, *target);
+    } else {
+      ElfImage image(path);
+    }
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(path + ": not an ELF file"), std::string::npos)
-        << e.what();
+    return e.what();
   }
+  return "(loaded)";
+}
+
+// Peak resident memory in kB since the last reset().
+struct PeakRss {
+  PeakRss() { reset(); }
+  static void reset() { std::ofstream("/proc/self/clear_refs") << "5"; }
+  static long kb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+  long start = kb();
+  long grown() const { return kb() - start; }
+};
+
+// Files that are not an image for the chip: each message says what the file
+// is and what was expected, without the path (the caller names the file).
+TEST(ElfImageFiles, RefusalsSayWhatTheFileIs) {
+  const std::string elf = firmware();
+  ASSERT_GT(elf.size(), 0xe900u) << "build the firmware images first";
+  std::string x86(sizeof(Elf64_Ehdr), '\0');  // the header of a 64-bit PC program
+  auto& e64 = at<Elf64_Ehdr>(x86, 0);
+  std::memcpy(e64.e_ident, ELFMAG, SELFMAG);
+  e64.e_ident[EI_CLASS] = ELFCLASS64;
+  e64.e_ident[EI_DATA] = ELFDATA2LSB;
+  e64.e_ident[EI_VERSION] = EV_CURRENT;
+  e64.e_type = ET_DYN;
+  e64.e_machine = EM_X86_64;
+  e64.e_version = EV_CURRENT;
+  e64.e_ehsize = sizeof(Elf64_Ehdr);
+  std::string object = elf;
+  at<Elf32_Ehdr>(object, 0).e_type = ET_REL;
+  const std::string expected = "; expected a 32-bit ARM executable for the TM4C123GH6PM";
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"text", "this is no ELF file at all", "not an ELF file" + expected},
+      {"empty", "", "the file is empty" + expected},
+      {"x86", x86,
+       "a 64-bit x86-64 ELF shared object or position-independent executable" + expected},
+      {"object", object, "a 32-bit ARM ELF relocatable object (not linked)" + expected},
+      {"cut_in_ehdr", elf.substr(0, 30),
+       "truncated: the file ends inside the ELF header (30 of 52 bytes)"},
+      {"cut_in_phdrs", elf.substr(0, 60),
+       "truncated: the file ends inside the program headers (4 at offset 52, file of 60 bytes)"},
+      {"cut_in_segment", elf.substr(0, 0x2000),
+       "truncated: the file ends inside the data of segment 0 (load address 0x00000000, 5644 "
+       "bytes in the file)"},
+      {"cut_in_shdrs", elf.substr(0, 0xe900),
+       "truncated: the file ends inside the section headers (20 at offset 59464, file of 59648 "
+       "bytes)"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = fixture(c.name, c.bytes);
+    const std::string error = loadError(path);
+    EXPECT_EQ(error, c.message) << c.name;
+    EXPECT_EQ(error.find(path), std::string::npos) << c.name << ": " << error;
+    std::filesystem::remove(path);
+  }
+  EXPECT_EQ(loadError("/nonexistent/image.elf"), "cannot open the file: No such file or directory");
+  EXPECT_EQ(loadError(testing::TempDir()), "not a regular file");
+  // The firmware itself passes the check.
+  EXPECT_EQ(loadError(std::string(HUECTL_FIRMWARE_DIR) + "/huectl_plus.elf"), "(loaded)");
+}
+
+// A segment too big for flash is refused from its header: its 300 MB are
+// never read.
+TEST(ElfImageFiles, OversizedSegmentIsRefusedUnread) {
+  std::string elf = firmware();
+  ASSERT_FALSE(elf.empty());
+  const auto ehdr = at<Elf32_Ehdr>(elf, 0);
+  auto& load = at<Elf32_Phdr>(elf, ehdr.e_phoff);
+  ASSERT_EQ(load.p_type, PT_LOAD);
+  load.p_filesz = load.p_memsz = 300'000'000;
+  const std::string path = fixture("huge_segment", elf, load.p_offset + load.p_filesz);
+  PeakRss rss;
+  EXPECT_EQ(loadError(path),
+            "segment 0 (load address 0x00000000, 300000000 bytes in the file) does not fit the "
+            "TM4C123GH6PM's 256 KiB of flash at 0x00000000");
+  EXPECT_LT(rss.grown(), 16 * 1024) << "kB of peak RSS";
+  std::filesystem::remove(path);
+}
+
+// Symbols are looked up in the mapped file: an image with 18 million of them
+// opens without reading them, and a lookup costs no more than the table's pages.
+TEST(ElfImageFiles, HugeSymbolTableIsReadInPlace) {
+  std::string elf = firmware();
+  ASSERT_FALSE(elf.empty());
+  const auto ehdr = at<Elf32_Ehdr>(elf, 0);
+  const std::uint64_t entries = 18'000'000;
+  const std::uint64_t tableBytes = entries * sizeof(Elf32_Sym);
+  for (unsigned i = 0; i < ehdr.e_shnum; ++i) {
+    auto& shdr = at<Elf32_Shdr>(elf, ehdr.e_shoff + i * ehdr.e_shentsize);
+    if (shdr.sh_type != SHT_SYMTAB) continue;
+    // The real entries first, then millions of empty ones in a hole at the end.
+    const std::string real = elf.substr(shdr.sh_offset, shdr.sh_size);
+    shdr.sh_offset = static_cast<Elf32_Off>(elf.size());
+    shdr.sh_size = static_cast<Elf32_Word>(tableBytes);
+    elf += real;
+  }
+  const std::string path = fixture("huge_symtab", elf, elf.size() + tableBytes);
+  PeakRss rss;
+  std::optional<ElfImage> image;
+  ASSERT_NO_THROW(image.emplace(path, kChip));
+  EXPECT_LT(rss.grown(), 16 * 1024) << "kB of peak RSS to open";
+  const auto color = image->symbol("Color");
+  ASSERT_TRUE(color);
+  EXPECT_EQ(color->section, ".bss");
+  EXPECT_FALSE(image->symbol("NoSuchSymbol"));
+  EXPECT_LT(rss.grown(), static_cast<long>(tableBytes / 1024) + 32 * 1024)
+      << "kB of peak RSS to look up";
+  image.reset();
   std::filesystem::remove(path);
 }
 

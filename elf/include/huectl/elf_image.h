@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,15 +40,37 @@ struct Segment {  // a PT_LOAD program header and its file contents
   std::vector<std::uint8_t> bytes;  // the file part, p_filesz bytes
 };
 
+// What an image must be to run on one chip. The headers are checked against it
+// before any segment's bytes are read, so an image that cannot fit costs no
+// memory.
+struct Target {
+  struct Region {
+    std::string name;  // "flash"
+    std::uint64_t base = 0;
+    std::uint64_t size = 0;
+  };
+  std::string chip;          // "TM4C123GH6PM", for messages
+  unsigned machine = 0;      // EM_*
+  unsigned elf_class = 0;    // ELFCLASS*
+  std::vector<Region> load;  // where the file part of a PT_LOAD segment may be placed
+};
+
 // Virtual addresses are where the program runs; physical addresses are where
 // the loader puts the bytes (for firmware: the flash contents).
 enum class Space { kVirtual, kPhysical };
 
+// "C++ name" for a mangled one, the name itself otherwise.
+std::string demangle(const std::string& name);
+
 class ElfImage {
  public:
-  // Reads the whole file up front; throws std::runtime_error, with a message
-  // that starts with the path, when it cannot or is not a little-endian ELF file.
+  // Reads the headers and the segments' bytes; symbols are read when asked
+  // for. Throws std::runtime_error when the file cannot be read or is not a
+  // little-endian ELF file; with a target, also when the image is not an
+  // executable for it or a segment does not fit its memory. The message says
+  // why (not which file: the caller names it).
   explicit ElfImage(const std::filesystem::path& path);
+  ElfImage(const std::filesystem::path& path, const Target& target);
 
   const std::filesystem::path& path() const { return path_; }
   unsigned machine() const { return machine_; }  // EM_*
@@ -56,7 +79,6 @@ class ElfImage {
   std::uint64_t entry() const { return entry_; }
 
   const std::vector<Section>& sections() const { return sections_; }
-  const std::vector<Symbol>& symbols() const { return symbols_; }
   const std::vector<Segment>& loadSegments() const { return segments_; }
 
   std::optional<Section> section(std::string_view name) const;
@@ -76,15 +98,20 @@ class ElfImage {
   std::optional<std::uint32_t> readWord(Space space, std::uint64_t addr) const;
 
  private:
+  struct File;  // the open file, mapped; its symbol tables are read on demand
+
+  void open(const Target* target);
+  template <typename Visit>
+  void forEachSymbol(Visit&& visit) const;
+
   std::filesystem::path path_;
   unsigned machine_ = 0;
   unsigned class_ = 0;
   unsigned type_ = 0;
   std::uint64_t entry_ = 0;
   std::vector<Section> sections_;
-  std::vector<Symbol> symbols_;
   std::vector<Segment> segments_;
-  std::vector<std::size_t> functions_;  // defined functions in symbols_, by address
+  std::shared_ptr<const File> file_;
 };
 
 }  // namespace huectl::elf
