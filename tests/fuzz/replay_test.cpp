@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ struct DecodeCase {
   std::vector<std::string> events;
   uint64_t until_ms;
 };
+// Cases are listed by name: the default print shows their bytes, pointers
+// among them, which would change the test's name from run to run.
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<uint8_t> raw(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -110,6 +114,7 @@ struct Broken {
   const char* name;
   std::function<void()> breakState;
 };
+void PrintTo(const Broken& b, std::ostream* os) { *os << b.name; }
 
 std::vector<Broken> brokenStates() {
   std::vector<Broken> b = {
