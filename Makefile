@@ -2,27 +2,40 @@
 #
 #   make              build huectl and huectl_plus, print their flash and RAM use
 #   make test         build everything and run every test
-#   make sim          run huectl_plus on the virtual board in this terminal
+#   make sim          run huectl_plus on the virtual board in this terminal (IMAGE=huectl)
+#   make install      put huectl-sim and huectl-soak in PREFIX/bin (PREFIX=~/.local)
 #   make flash IMAGE=huectl|huectl_plus   program a connected LaunchPad
 #   make bench        print the virtual board's speed figures
 #   make fuzz         fuzz both images on the host build (FUZZ_TIME seconds each)
 #   make format       apply clang-format
+#   make clean        remove build/
+#   make help         show this list
 
 MAKEFLAGS += --no-print-directory
 IMAGE ?= huectl_plus
 JOBS ?= $(shell nproc)
+PREFIX ?= $(HOME)/.local
 
-BUILD_PACKAGES := cmake make g++ pkg-config gcc-arm-none-eabi libnewlib-arm-none-eabi \
+# Debian packages, by what needs them. A missing package is reported with one
+# apt-get line for every group, so a fresh machine needs one round.
+BUILD_PACKAGES := cmake make gcc-arm-none-eabi libnewlib-arm-none-eabi \
   libstdc++-arm-none-eabi-newlib
-HOST_PACKAGES := libgtest-dev libunicorn-dev libcapstone-dev libelf-dev libcli11-dev \
-  nlohmann-json3-dev clang clang-format libclang-rt-14-dev git
+SIM_PACKAGES := g++ pkg-config libunicorn-dev libcapstone-dev libelf-dev libcli11-dev \
+  nlohmann-json3-dev
+TEST_PACKAGES := libgtest-dev clang-format git
+FUZZ_PACKAGES := clang libclang-rt-14-dev
 FLASH_PACKAGES := openocd
+ALL_PACKAGES := $(BUILD_PACKAGES) $(SIM_PACKAGES) $(TEST_PACKAGES) $(FUZZ_PACKAGES) \
+  $(FLASH_PACKAGES)
 
-ENSURE := tools/ensure-packages.sh
+ENSURE := HUECTL_ALL_PACKAGES="$(ALL_PACKAGES)" tools/ensure-packages.sh
 
-.PHONY: all firmware host release test sim flash bench format clean
+.PHONY: all help firmware host release test sim install flash bench format clean
 
 all: firmware
+
+help:
+	@sed -n '3,/^$$/{s/^# \{0,1\}//;p}' Makefile
 
 firmware:
 	@$(ENSURE) $(BUILD_PACKAGES)
@@ -30,28 +43,37 @@ firmware:
 	@cmake --build --preset firmware -j $(JOBS)
 
 host: firmware
-	@$(ENSURE) $(HOST_PACKAGES)
+	@$(ENSURE) $(SIM_PACKAGES) $(TEST_PACKAGES)
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host -j $(JOBS)
 
+# The optimised tools only: no tests, no fuzzing toolchain.
 release: firmware
-	@$(ENSURE) $(HOST_PACKAGES)
+	@$(ENSURE) $(SIM_PACKAGES)
 	@cmake --preset release >/dev/null
-	@cmake --build --preset release -j $(JOBS)
 
 test: host
 	@ctest --preset host -j $(JOBS)
 
 sim: release
+	@cmake --build --preset release -j $(JOBS) --target huectl-sim
 	@build/release/sim/cli/huectl-sim build/firmware/$(IMAGE).elf
 
+install: release
+	@cmake --build --preset release -j $(JOBS) --target huectl-sim huectl-soak
+	@cmake --install build/release --prefix $(PREFIX)
+
 bench: release
+	@cmake --build --preset release -j $(JOBS) --target huectl-bench
 	@build/release/sim/bench/huectl-bench build/firmware/huectl.elf build/firmware/huectl_plus.elf
 
-flash: firmware
+flash:
+	@case "$(IMAGE)" in huectl|huectl_plus) ;; *) \
+	  echo "make flash: IMAGE=$(IMAGE) is not an image: use IMAGE=huectl or IMAGE=huectl_plus" >&2; \
+	  exit 2;; esac
+	@$(MAKE) firmware
 	@$(ENSURE) $(FLASH_PACKAGES)
-	openocd -f board/ti_ek-tm4c123gxl.cfg \
-	  -c "program build/firmware/$(IMAGE).elf verify reset exit"
+	@tools/flash.sh build/firmware/$(IMAGE).elf
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
@@ -67,7 +89,7 @@ FUZZ_FORKS ?= 4
 
 .PHONY: fuzz
 fuzz:
-	@$(ENSURE) $(HOST_PACKAGES)
+	@$(ENSURE) $(SIM_PACKAGES) $(TEST_PACKAGES) $(FUZZ_PACKAGES)
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 	@mkdir -p build/fuzz/artifacts
