@@ -2,7 +2,12 @@
 // input for a given virtual time and prints its figures.
 //
 //   huectl-soak --image build/firmware/huectl.elf --duration 1h --seed 7
+//
+// Exit status, as huectl-sim's: 0 when the soak passed, 1 when the board
+// faulted or a check failed, 2 for bad arguments or an image it cannot use.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -11,9 +16,36 @@
 #include "huectl/soak/probe.h"
 #include "huectl/soak/soak.h"
 
+namespace {
+
+constexpr int kExitPassed = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// A seed is a decimal number from 0 to 2^64 - 1, written out: no sign, no
+// exponent, nothing that would wrap around.
+const CLI::Validator kSeed(
+    [](std::string& text) -> std::string {
+      uint64_t value = 0;
+      const char* end = text.data() + text.size();
+      const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+      if (ec == std::errc::result_out_of_range) {
+        return "not a seed from 0 to 18446744073709551615: '" + text + "'";
+      }
+      if (text.empty() || ec != std::errc() || ptr != end) {
+        return "not a seed (a whole decimal number): '" + text + "'";
+      }
+      return "";
+    },
+    "N");
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace huectl::soak;
   CLI::App app{"Soak a huectl firmware image on the virtual board with random input."};
+  app.footer(
+      "Exit status: 0 passed, 1 a fault or a failed check, 2 bad arguments or an unusable image.");
   SoakOptions options;
   std::string duration = "10s";
   bool progress = false;
@@ -24,23 +56,32 @@ int main(int argc, char** argv) {
   app.add_option("--duration", duration, "virtual time to soak, e.g. 30s, 10m, 1h")
       ->capture_default_str();
   app.add_option("--seed", options.seed, "seed of the input and of the power-on RAM")
+      ->check(kSeed)
       ->capture_default_str();
   app.add_flag("--progress", progress, "print the virtual time soaked every virtual minute");
   app.add_option("--trace-from", trace_from,
                  "print the board's events from this virtual time on, e.g. 25.5s");
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    std::string what = e.what();
+    std::replace(what.begin(), what.end(), '\n', ' ');
+    std::fprintf(stderr, "huectl-soak: %s (see --help)\n", what.c_str());
+    return kExitUsage;
+  }
 
   const std::optional<uint64_t> ns = parseDuration(duration);
   if (!ns || *ns == 0) {
-    std::fprintf(stderr, "--duration: not a duration: %s\n", duration.c_str());
-    return 2;
+    std::fprintf(stderr, "huectl-soak: --duration: not a duration: %s\n", duration.c_str());
+    return kExitUsage;
   }
   options.duration_ns = *ns;
   if (!trace_from.empty()) {
     const std::optional<uint64_t> from = parseDuration(trace_from);
     if (!from) {
-      std::fprintf(stderr, "--trace-from: not a duration: %s\n", trace_from.c_str());
-      return 2;
+      std::fprintf(stderr, "huectl-soak: --trace-from: not a duration: %s\n", trace_from.c_str());
+      return kExitUsage;
     }
     options.on_event = [from = *from](const huectl::sim::Event& e) {
       if (e.time_ns < from) return;
@@ -53,6 +94,17 @@ int main(int argc, char** argv) {
                       : "",
                   e.text.c_str());
     };
+  }
+  {  // an image the soak cannot use is a bad file, not a failed soak
+    std::string error;
+    const auto board = huectl::sim::Board::load(options.image, {}, &error);
+    std::optional<Probe> probe;
+    if (board) probe = Probe::attach(*board, &error);
+    if (!probe) {
+      std::fprintf(stderr, "huectl-soak: cannot use %s: %s\n", options.image.c_str(),
+                   error.c_str());
+      return kExitUsage;
+    }
   }
   const auto started = std::chrono::steady_clock::now();
   auto elapsed = [&started] {
@@ -89,5 +141,5 @@ int main(int argc, char** argv) {
   std::printf("real time:              %.1f s\n", elapsed());
   for (const std::string& failure : f.failures) std::printf("FAILED: %s\n", failure.c_str());
   std::printf("%s\n", f.passed() ? "PASSED" : "FAILED");
-  return f.passed() ? 0 : 1;
+  return f.passed() ? kExitPassed : kExitFailed;
 }

@@ -1,0 +1,89 @@
+// One exit-status contract for the tools (0 clean, 1 a fault or a failed
+// check, 2 bad arguments or files), one table of command lines a user gets
+// wrong: each gives its status and one line on stderr that names the bad value.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CommandLine {
+  const char* name;
+  const char* tool;  // SIM or SOAK
+  const char* args;  // IMG stands for the huectl image, TMP for a scratch folder
+  int status;
+  const char* message;  // the start of stderr's only line
+};
+
+void PrintTo(const CommandLine& c, std::ostream* os) { *os << c.name; }
+
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+  return text;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class CommandLines : public testing::TestWithParam<CommandLine> {};
+
+TEST_P(CommandLines, GiveTheirStatusAndOneLine) {
+  const CommandLine& c = GetParam();
+  const fs::path image = fs::path(HUECTL_FIRMWARE_DIR_PATH) / "huectl.elf";
+  if (!fs::exists(image)) GTEST_SKIP() << "no firmware image " << image;
+  const fs::path tmp = fs::path(testing::TempDir()) / ("command_lines_" + std::string(c.name));
+  fs::create_directories(tmp);
+  std::string args = replaced(replaced(c.args, "IMG", image.string()), "TMP", tmp.string());
+  std::string line = (std::string(c.tool) == "SIM" ? HUECTL_SIM_BIN : HUECTL_SOAK_BIN) +
+                     (" " + args) + " </dev/null >" + (tmp / "out").string() + " 2>" +
+                     (tmp / "err").string();
+  const int raw = std::system(line.c_str());
+  const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  const std::string err = readFile(tmp / "err");
+  EXPECT_EQ(status, c.status) << err;
+  const std::string expected =
+      replaced(replaced(c.message, "IMG", image.string()), "TMP", tmp.string());
+  EXPECT_EQ(err.substr(0, expected.size()), expected) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  fs::remove_all(tmp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLines,
+    testing::Values(
+        CommandLine{"SoakSeedNegative", "SOAK", "--image IMG --seed -1", 2,
+                    "huectl-soak: --seed: not a seed (a whole decimal number): '-1'"},
+        CommandLine{"SoakSeed2To64", "SOAK", "--image IMG --seed 18446744073709551616", 2,
+                    "huectl-soak: --seed: not a seed from 0 to 18446744073709551615: "
+                    "'18446744073709551616'"},
+        CommandLine{"SoakSeedExponent", "SOAK", "--image IMG --seed 1e23", 2,
+                    "huectl-soak: --seed: not a seed (a whole decimal number): '1e23'"},
+        CommandLine{"SoakSeedEmpty", "SOAK", "--image IMG --seed ''", 2,
+                    "huectl-soak: --seed: not a seed (a whole decimal number): ''"},
+        CommandLine{"SoakUnknownOption", "SOAK", "--image IMG --frobnicate", 2,
+                    "huectl-soak: The following argument was not expected: --frobnicate"},
+        CommandLine{"SoakNoImage", "SOAK", "--duration 1s", 2, "huectl-soak: --image is required"},
+        CommandLine{"SoakMissingImage", "SOAK", "--image TMP/none.elf", 2,
+                    "huectl-soak: --image: File does not exist: TMP/none.elf"},
+        CommandLine{"SoakNotAnImage", "SOAK", "--image /etc/hostname", 2,
+                    "huectl-soak: cannot use /etc/hostname: not an ELF file"},
+        CommandLine{"SoakBadDuration", "SOAK", "--image IMG --duration 3x", 2,
+                    "huectl-soak: --duration: not a duration: 3x"},
+        CommandLine{"SoakBadTraceFrom", "SOAK", "--image IMG --trace-from soon", 2,
+                    "huectl-soak: --trace-from: not a duration: soon"}),
+    [](const testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
+
+}  // namespace
