@@ -89,10 +89,58 @@ unsigned vfpListBytes(const cs_arm& arm, unsigned first) {
   return bytes;
 }
 
+// Core registers r0-r12, sp, lr, pc as bits 0-15 of a mask.
+uint32_t regBit(int cs_reg) {
+  if (cs_reg >= ARM_REG_R0 && cs_reg <= ARM_REG_R12) return 1u << (cs_reg - ARM_REG_R0);
+  switch (cs_reg) {
+    case ARM_REG_SP: return 1u << 13;
+    case ARM_REG_LR: return 1u << 14;
+    case ARM_REG_PC: return 1u << 15;
+    default: return 0;
+  }
+}
+
+// Core registers an instruction writes through its register operands.
+uint32_t writtenRegs(const cs_arm& arm) {
+  uint32_t m = 0;
+  for (unsigned i = 0; i < arm.op_count; ++i) {
+    if (arm.operands[i].type == ARM_OP_REG && (arm.operands[i].access & CS_AC_WRITE) != 0)
+      m |= regBit(arm.operands[i].reg);
+  }
+  return m;
+}
+
+// Registers a load or store computes its address from (base and index).
+uint32_t addressRegs(const cs_arm& arm) {
+  uint32_t m = 0;
+  for (unsigned i = 0; i < arm.op_count; ++i) {
+    if (arm.operands[i].type != ARM_OP_MEM) continue;
+    m |= regBit(arm.operands[i].mem.base);
+    if (arm.operands[i].mem.index != ARM_REG_INVALID) m |= regBit(arm.operands[i].mem.index);
+  }
+  return m;
+}
+
+// Instructions that pass through the ALU and write a core register: the
+// result reaches the address generator only through the register bank.
+bool isDataProcessing(const cs_insn& insn, unsigned id) {
+  if (insn.mnemonic[0] == 'v') return false;  // FP unit: VMOV to a core register
+  switch (id) {
+    case ARM_INS_MRS:
+    case ARM_INS_MRC:
+    case ARM_INS_MRRC:
+    case ARM_INS_IT:
+    case ARM_INS_NOP: return false;
+    default: return true;
+  }
+}
+
 struct InsnCost {
   uint32_t cycles = 1;
   BlockEnd end = BlockEnd::None;
-  bool load_store_single = false;
+  bool single_load = false;  // may pipeline the next single load or store
+  uint32_t loaded = 0;       // registers a single load writes
+  uint32_t computed = 0;     // registers a data-processing instruction writes
 };
 
 }  // namespace
@@ -112,6 +160,16 @@ CycleModel::~CycleModel() {
 }
 
 BlockInfo CycleModel::decode(const uint8_t* code, uint32_t address, uint32_t size) const {
+  return scan(code, address, size, UINT32_MAX);
+}
+
+uint32_t CycleModel::cyclesBefore(const uint8_t* code, uint32_t address, uint32_t size,
+                                  uint32_t pc) const {
+  return scan(code, address, size, pc).cycles;
+}
+
+BlockInfo CycleModel::scan(const uint8_t* code, uint32_t address, uint32_t size,
+                           uint32_t stop_at) const {
   BlockInfo info;
   info.address = address;
   info.size = size;
@@ -120,11 +178,12 @@ BlockInfo CycleModel::decode(const uint8_t* code, uint32_t address, uint32_t siz
   const uint8_t* p = code;
   size_t left = size;
   uint64_t pc = address;
-  bool prev_single = false;
+  InsnCost prev;
   int32_t sp = 0;
   bool first = true;
   while (left > 0) {
     const uint64_t at = pc;
+    if (at >= stop_at) break;
     if (!cs_disasm_iter(h, &p, &left, &pc, insn)) {
       // Undecodable: the core will raise the fault itself; charge one cycle
       // per halfword that is left.
@@ -140,6 +199,7 @@ BlockInfo CycleModel::decode(const uint8_t* code, uint32_t address, uint32_t siz
     const unsigned id = insn->id;
     const bool conditional = arm.cc != ARM_CC_AL && arm.cc != ARM_CC_INVALID;
     InsnCost c;
+    uint32_t address_regs = 0;  // for a load or store: the registers its address comes from
     switch (id) {
       case ARM_INS_B:
         c.end = conditional ? BlockEnd::Conditional : BlockEnd::Direct;
@@ -162,8 +222,11 @@ BlockInfo CycleModel::decode(const uint8_t* code, uint32_t address, uint32_t siz
       case ARM_INS_CBNZ: c.end = BlockEnd::Conditional; break;
       case ARM_INS_TBB:
       case ARM_INS_TBH:
-        c.cycles = 2;
+        // Blocking: the load 2, the add 1, and a refill of 3, of which the
+        // next block's entry charges the indirect 2.
+        c.cycles = 4;
         c.end = BlockEnd::Indirect;
+        address_regs = addressRegs(arm);
         break;
       case ARM_INS_PUSH:
       case ARM_INS_STMDB:
@@ -173,6 +236,7 @@ BlockInfo CycleModel::decode(const uint8_t* code, uint32_t address, uint32_t siz
         const bool push = id == ARM_INS_PUSH;
         const unsigned n = regListCount(arm, push ? 0 : 1);
         c.cycles = 1 + n;
+        address_regs = push ? regBit(ARM_REG_SP) : regBit(arm.operands[0].reg);
         const bool on_sp = push || (arm.operands[0].type == ARM_OP_REG &&
                                     arm.operands[0].reg == ARM_REG_SP && arm.writeback);
         if (on_sp) {
@@ -192,6 +256,7 @@ BlockInfo CycleModel::decode(const uint8_t* code, uint32_t address, uint32_t siz
         const unsigned list = pop ? 0 : 1;
         const unsigned n = regListCount(arm, list);
         c.cycles = 1 + n;
+        address_regs = pop ? regBit(ARM_REG_SP) : regBit(arm.operands[0].reg);
         if (regListHasPc(arm, list))
           c.end = conditional ? BlockEnd::ConditionalIndirect : BlockEnd::Indirect;
         const bool on_sp = pop || (arm.operands[0].type == ARM_OP_REG &&
@@ -207,19 +272,27 @@ BlockInfo CycleModel::decode(const uint8_t* code, uint32_t address, uint32_t siz
       case ARM_INS_LDRD:
       case ARM_INS_STRD:
       case ARM_INS_LDREXD:
-      case ARM_INS_STREXD: c.cycles = 3; break;
+      case ARM_INS_STREXD:
+        c.cycles = 3;
+        address_regs = addressRegs(arm);
+        break;
       case ARM_INS_SDIV:
       case ARM_INS_UDIV: c.cycles = 7; break;
       case ARM_INS_VDIV:
       case ARM_INS_VSQRT: c.cycles = 14; break;
       case ARM_INS_VLDR:
-      case ARM_INS_VSTR: c.cycles = 2; break;
+      case ARM_INS_VSTR:
+        c.cycles = 2;
+        address_regs = addressRegs(arm);
+        break;
       case ARM_INS_VPUSH:
         c.cycles = 1 + vfpListBytes(arm, 0) / 4;
+        address_regs = regBit(ARM_REG_SP);
         sp -= static_cast<int32_t>(vfpListBytes(arm, 0));
         break;
       case ARM_INS_VPOP:
         c.cycles = 1 + vfpListBytes(arm, 0) / 4;
+        address_regs = regBit(ARM_REG_SP);
         sp += static_cast<int32_t>(vfpListBytes(arm, 0));
         break;
       case ARM_INS_VLDMIA:
@@ -227,6 +300,7 @@ BlockInfo CycleModel::decode(const uint8_t* code, uint32_t address, uint32_t siz
       case ARM_INS_VSTMIA:
       case ARM_INS_VSTMDB:
         c.cycles = 1 + vfpListBytes(arm, 1) / 4;
+        if (arm.operands[0].type == ARM_OP_REG) address_regs = regBit(arm.operands[0].reg);
         if (arm.operands[0].type == ARM_OP_REG && arm.operands[0].reg == ARM_REG_SP &&
             arm.writeback) {
           info.sp_unknown = true;
@@ -238,20 +312,38 @@ BlockInfo CycleModel::decode(const uint8_t* code, uint32_t address, uint32_t siz
         break;
       default:
         if (isSingleLoad(id)) {
-          c.cycles = prev_single ? 1 : 2;
-          c.load_store_single = true;
+          address_regs = addressRegs(arm);
+          // Pipelined behind a single load, unless that load wrote a
+          // register this address is made from.
+          const bool pipelined = prev.single_load && (address_regs & prev.loaded) == 0;
+          c.cycles = pipelined ? 1 : 2;
+          c.single_load = true;
+          c.loaded = writtenRegs(arm);
           if (writesReg(arm, ARM_REG_PC)) {
-            c.cycles = 2;
+            // Blocking: the load 2 and a refill of 3, of which the next
+            // block's entry charges the indirect 2.
+            c.cycles = 3;
+            c.single_load = false;
             c.end = conditional ? BlockEnd::ConditionalIndirect : BlockEnd::Indirect;
           }
         } else if (isSingleStore(id)) {
+          // One cycle whatever precedes it; nothing pipelines behind a store.
+          address_regs = addressRegs(arm);
           c.cycles = 1;
-          c.load_store_single = true;
-        } else if (writesReg(arm, ARM_REG_PC)) {
-          c.end = conditional ? BlockEnd::ConditionalIndirect : BlockEnd::Indirect;
+        } else {
+          if (writesReg(arm, ARM_REG_PC)) {
+            c.end = conditional ? BlockEnd::ConditionalIndirect : BlockEnd::Indirect;
+          } else if (isDataProcessing(*insn, id)) {
+            c.computed = writtenRegs(arm);
+          }
         }
         break;
     }
+    if (id == ARM_INS_SDIV || id == ARM_INS_UDIV) c.computed = writtenRegs(arm);
+    // An address made from the result of the instruction just before waits a
+    // cycle for the register bank: there is no forwarding path to the
+    // address generator.
+    if ((address_regs & prev.computed) != 0) c.cycles += 1;
     // Single loads and stores that move SP by writeback (str r0, [sp, #-4]!).
     if ((isSingleLoad(id) || isSingleStore(id)) && arm.writeback) {
       for (unsigned i = 0; i < arm.op_count; ++i) {
@@ -288,7 +380,7 @@ BlockInfo CycleModel::decode(const uint8_t* code, uint32_t address, uint32_t siz
       info.first_fp_address = static_cast<uint32_t>(at);
     }
     if (sp < info.sp_min_delta) info.sp_min_delta = sp;
-    prev_single = c.load_store_single;
+    prev = c;
     info.cycles += c.cycles;
     info.instructions += 1;
     if (left == 0) info.end = c.end;
@@ -297,6 +389,20 @@ BlockInfo CycleModel::decode(const uint8_t* code, uint32_t address, uint32_t siz
   info.valid = true;
   derive(info);
   return info;
+}
+
+uint32_t CycleModel::divideCycles(uint32_t dividend, uint32_t divisor, bool is_signed) {
+  auto magnitude = [&](uint32_t v) { return is_signed && (v >> 31) != 0 ? 0u - v : v; };
+  auto bits = [](uint32_t v) {
+    return v == 0 ? 0u : 32u - static_cast<uint32_t>(__builtin_clz(v));
+  };
+  const uint32_t n = magnitude(dividend), d = magnitude(divisor);
+  // The quotient's significant bits, which the leading zeros of the two
+  // operands bound: none when the divisor is 0 or larger than the dividend.
+  const uint32_t q = (d == 0 || n < d) ? 0u : bits(n) - bits(d) + 1;
+  // The manual gives the range, 2 to 12; the cycles between grow with the
+  // quotient's length, 32 bits taking all 12.
+  return 2 + (10 * q + 31) / 32;
 }
 
 void CycleModel::derive(BlockInfo& info) {

@@ -2,21 +2,27 @@
 //
 // A block (as the CPU core translates it: straight-line code ending in a
 // branch or another block-ending instruction) is decoded once with capstone
-// and its cost is the sum of the published instruction timings of the
-// Cortex-M4 Technical Reference Manual (Table 3-1):
+// and its cost is the sum of the instruction timings of the Cortex-M4
+// Technical Reference Manual (Table 3-1, and the load/store pairing rules
+// beside it):
 //
 //   data processing, MOV, compare, bit field, shifts ..... 1
 //   MUL, MLA, MLS, long multiplies (single-cycle MAC) ..... 1
-//   SDIV, UDIV ............................................. 7 (2-12 by operands; the middle)
+//   SDIV, UDIV ............................................. 2-12 by the operands (divideCycles)
 //   LDR, LDRB, LDRH, LDRSB, LDRSH (single) ................. 2, or 1 when it directly
-//                                                            follows another single load or
-//                                                            store (pipelined address phase)
+//                                                            follows a single load whose
+//                                                            destination is not part of this
+//                                                            address (pipelined address phase);
+//                                                            nothing pipelines behind a store
 //   STR, STRB, STRH (single) ............................... 1 (write buffer)
 //   LDRD, STRD ............................................. 3 (1 + N)
 //   LDM, STM, PUSH, POP (N registers) ...................... 1 + N
+//   any load or store whose address register the
+//   instruction just before computed ....................... +1 (no forwarding to the AGU)
 //   B, BL, BX, BLX, CBZ/CBNZ taken, writes to PC ........... 1 + P
 //   conditional branch not taken ........................... 1
-//   TBB, TBH ............................................... 2 + P
+//   LDR pc ................................................. 2 + 3 (blocking load, full refill)
+//   TBB, TBH ............................................... 2 + 1 + 3 (load, add, full refill)
 //   VFP arithmetic 1, VLDR/VSTR 2, VPUSH/VPOP/VLDM/VSTM 1+N, VDIV/VSQRT 14
 //
 // P, the pipeline refill, ranges from 1 to 3. It is charged when the next
@@ -24,6 +30,8 @@
 // next block is not its fall-through), as 1, plus 1 when the target is a
 // 32-bit instruction that is not word-aligned (two fetches), plus 1 for an
 // indirect branch (BX, POP {pc}, LDR pc, TBB: no early address speculation).
+// LDR pc and TBB/TBH refill 3 whatever the target: the third cycle is in the
+// block's own cost.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +79,12 @@ class CycleModel {
   CycleModel& operator=(const CycleModel&) = delete;
 
   BlockInfo decode(const uint8_t* code, uint32_t address, uint32_t size) const;
+  // Cycles of the block's instructions before the one at pc: when, inside
+  // the block, that instruction starts.
+  uint32_t cyclesBefore(const uint8_t* code, uint32_t address, uint32_t size, uint32_t pc) const;
+  // SDIV/UDIV: the divider stops early, after 2 to 12 cycles by the
+  // operands' leading zeros (leading ones of a negative signed operand).
+  static uint32_t divideCycles(uint32_t dividend, uint32_t divisor, bool is_signed);
   // Fills the derived fields of a block.
   static void derive(BlockInfo& info);
 
@@ -104,6 +118,9 @@ class CycleModel {
 
  private:
   uintptr_t handle_ = 0;
+
+  // Decodes the block up to (not including) the instruction at stop_at.
+  BlockInfo scan(const uint8_t* code, uint32_t address, uint32_t size, uint32_t stop_at) const;
 };
 
 }  // namespace huectl::sim

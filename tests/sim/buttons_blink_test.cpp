@@ -68,9 +68,13 @@ TEST_P(Buttons, BothHeldStepBoth) {
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(r.run(5 * kMs));
   Board& b = r.board();
+  // SW1 first, so that read_sw1 is waiting for its release when SW2 goes
+  // down, wherever in the tick the presses fall.
   b.setButton(Button::Sw1, true);
+  ASSERT_TRUE(r.run(5 * kMs));
   b.setButton(Button::Sw2, true);
   ASSERT_TRUE(r.run(5 * kMs));
+  EXPECT_EQ(r.var("Color"), 0);
   b.setButton(Button::Sw1, false);  // read_sw1 steps, read_sw2 then waits for SW2
   ASSERT_TRUE(r.run(5 * kMs));
   EXPECT_EQ(r.var("Color"), 1);

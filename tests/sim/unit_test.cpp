@@ -2,6 +2,7 @@
 // the ELF loader's errors.
 #include <cstdio>
 #include <fstream>
+#include <vector>
 
 #include "core/cycle_model.h"
 #include "core/scheduler.h"
@@ -31,10 +32,102 @@ TEST(CycleModel, PushAndPopCountRegistersAndTrackTheStack) {
   const uint8_t code[] = {0x30, 0xb5, 0x82, 0xb0, 0x02, 0xb0, 0x30, 0xbd};
   CycleModel m;
   const BlockInfo b = m.decode(code, 0x200, sizeof code);
-  EXPECT_EQ(b.cycles, 4u + 1u + 1u + 4u);
+  // The pop's address is the SP the add just computed: one cycle more.
+  EXPECT_EQ(b.cycles, 4u + 1u + 1u + (4u + 1u));
   EXPECT_EQ(b.end, BlockEnd::Indirect);
   EXPECT_EQ(b.sp_min_delta, -20);
   EXPECT_FALSE(b.sp_unknown);
+}
+
+// The load/store pairing rules and the blocking loads, one short block each.
+struct Cost {
+  const char* name;
+  std::vector<uint8_t> code;
+  uint32_t cycles;  // the block's own cost, without the refill of a branch into the next
+};
+
+void PrintTo(const Cost& c, std::ostream* os) { *os << c.name; }
+
+class CycleCost : public ::testing::TestWithParam<Cost> {};
+
+TEST_P(CycleCost, ChargesTheManualsTiming) {
+  const Cost& c = GetParam();
+  CycleModel m;
+  const BlockInfo b = m.decode(c.code.data(), 0x400, static_cast<uint32_t>(c.code.size()));
+  EXPECT_EQ(b.cycles, c.cycles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, CycleCost,
+    ::testing::Values(
+        // str r1,[r0]; ldr r2,[r3]: nothing pipelines behind a store.
+        Cost{"LoadAfterStore", {0x01, 0x60, 0x1a, 0x68}, 1 + 2},
+        // ldr r1,[r0]; ldr r2,[r3]: the second address phase overlaps.
+        Cost{"LoadAfterLoad", {0x01, 0x68, 0x1a, 0x68}, 2 + 1},
+        // ldr r1,[r0]; ldr r2,[r1]: the address is the loaded value.
+        Cost{"LoadFromLoadedBase", {0x01, 0x68, 0x0a, 0x68}, 2 + 2},
+        // ldr r1,[r0]; str r2,[r1] and ldr r1,[r0]; str r1,[r2]: a store stays 1.
+        Cost{"StoreToLoadedBase", {0x01, 0x68, 0x0a, 0x60}, 2 + 1},
+        Cost{"StoreOfLoadedValue", {0x01, 0x68, 0x11, 0x60}, 2 + 1},
+        // adds r0,#4; ldr r1,[r0] / str r1,[r0]: no forwarding to the address generator.
+        Cost{"LoadFromComputedBase", {0x04, 0x30, 0x01, 0x68}, 1 + 2 + 1},
+        Cost{"StoreToComputedBase", {0x04, 0x30, 0x01, 0x60}, 1 + 1 + 1},
+        // lsls r2,r2,#2; ldr r1,[r0,r2]: the index counts as well.
+        Cost{"LoadFromComputedIndex", {0x92, 0x00, 0x81, 0x58}, 1 + 2 + 1},
+        // adds r1,#1; str r1,[r0]: the data register is needed only later.
+        Cost{"StoreOfComputedValue", {0x01, 0x31, 0x01, 0x60}, 1 + 1},
+        // adds r0,#4; movs r2,#0; ldr r1,[r0]: one instruction between is enough.
+        Cost{"ComputedBaseOneInstructionBack", {0x04, 0x30, 0x00, 0x22, 0x01, 0x68}, 1 + 1 + 2},
+        // tbb [pc,r0]: load 2, add 1, and the third refill cycle (the entry of
+        // the next block charges the indirect 2).
+        Cost{"TableBranch", {0xdf, 0xe8, 0x00, 0xf0}, 2 + 1 + 1},
+        // ldr.w pc,[r0]: load 2 and the third refill cycle.
+        Cost{"LoadIntoPc", {0xd0, 0xf8, 0x00, 0xf0}, 2 + 1}),
+    [](const ::testing::TestParamInfo<Cost>& info) { return std::string(info.param.name); });
+
+TEST(CycleModel, BlockingLoadsRefillInFull) {
+  // With the indirect refill of the next block's entry: TBB 6, LDR pc 5.
+  CycleModel m;
+  const uint8_t tbb[] = {0xdf, 0xe8, 0x00, 0xf0};
+  const BlockInfo t = m.decode(tbb, 0x400, sizeof tbb);
+  EXPECT_EQ(t.end, BlockEnd::Indirect);
+  EXPECT_EQ(t.cycles + CycleModel::refill(true, 0x500, false), 6u);
+  const uint8_t ldr_pc[] = {0xd0, 0xf8, 0x00, 0xf0};
+  const BlockInfo l = m.decode(ldr_pc, 0x400, sizeof ldr_pc);
+  EXPECT_EQ(l.end, BlockEnd::Indirect);
+  EXPECT_EQ(l.cycles + CycleModel::refill(true, 0x500, false), 5u);
+}
+
+TEST(CycleModel, CyclesBeforeAnInstruction) {
+  // adds r0,#4; ldr r1,[r0]; str r1,[r0]: the store starts after 1 + 3 cycles.
+  const uint8_t code[] = {0x04, 0x30, 0x01, 0x68, 0x01, 0x60};
+  CycleModel m;
+  EXPECT_EQ(m.cyclesBefore(code, 0x400, sizeof code, 0x400), 0u);
+  EXPECT_EQ(m.cyclesBefore(code, 0x400, sizeof code, 0x402), 1u);
+  EXPECT_EQ(m.cyclesBefore(code, 0x400, sizeof code, 0x404), 4u);
+}
+
+TEST(CycleModel, DivisionEndsEarlyByTheQuotientsLength) {
+  struct Div {
+    uint32_t n, d;
+    bool is_signed;
+    uint32_t cycles;
+  };
+  const Div cases[] = {
+      {0, 5, false, 2},                           // nothing to divide
+      {5, 0, false, 2},                           // by zero: the result is 0 at once
+      {3, 5, false, 2},                           // divisor larger than the dividend
+      {100, 3, false, 4},                         // a 6-bit quotient
+      {128000000, 115200, false, 6},              // the UART divisor of the bring-up: 11 bits
+      {0xFFFFFFFFu, 1, false, 12},                // a 32-bit quotient: the longest
+      {static_cast<uint32_t>(-100), 3, true, 4},  // signed: by the magnitudes
+      {0x80000000u, 1, true, 12},
+      {0x80000000u, 1, false, 12},
+  };
+  for (const Div& c : cases) {
+    EXPECT_EQ(CycleModel::divideCycles(c.n, c.d, c.is_signed), c.cycles)
+        << c.n << " / " << c.d << (c.is_signed ? " signed" : "");
+  }
 }
 
 TEST(CycleModel, SelfLoopAndFloatingPointAreFlagged) {
