@@ -3,6 +3,7 @@
 #include <capstone/capstone.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -21,6 +22,14 @@ int ucRegister(unsigned cs_reg) {
     case ARM_REG_PC: return UC_ARM_REG_PC;
     default: return -1;
   }
+}
+
+uint32_t ucRegBit(int uc_reg) {
+  if (uc_reg >= UC_ARM_REG_R0 && uc_reg <= UC_ARM_REG_R12) return 1u << (uc_reg - UC_ARM_REG_R0);
+  if (uc_reg == UC_ARM_REG_SP) return 1u << 13;
+  if (uc_reg == UC_ARM_REG_LR) return 1u << 14;
+  if (uc_reg == UC_ARM_REG_PC) return 1u << 15;
+  return 0;
 }
 
 bool isSingleLoad(unsigned id) {
@@ -437,6 +446,8 @@ void CycleModel::derive(BlockInfo& info) {
 std::vector<CycleModel::MemAccess> CycleModel::memoryAccesses(const uint8_t* code, uint32_t address,
                                                               uint32_t size) const {
   std::vector<MemAccess> out;
+  std::vector<uint32_t> address_regs;  // per access: the registers its address is made of
+  std::vector<std::pair<uint32_t, uint32_t>> writes;  // per instruction: pc, registers written
   csh h = toHandle(handle_);
   cs_insn* insn = cs_malloc(h);
   const uint8_t* p = code;
@@ -447,6 +458,33 @@ std::vector<CycleModel::MemAccess> CycleModel::memoryAccesses(const uint8_t* cod
     if (!cs_disasm_iter(h, &p, &left, &pc, insn)) break;
     const cs_arm& arm = insn->detail->arm;
     const unsigned id = insn->id;
+    uint32_t written = writtenRegs(arm);
+    if (arm.writeback) {
+      for (unsigned i = 0; i < arm.op_count; ++i) {
+        if (arm.operands[i].type == ARM_OP_MEM) written |= regBit(arm.operands[i].mem.base);
+      }
+      if (arm.op_count > 0 && arm.operands[0].type == ARM_OP_REG)
+        written |= regBit(arm.operands[0].reg);  // LDM/STM base
+    }
+    switch (id) {
+      case ARM_INS_PUSH:
+      case ARM_INS_VPUSH: written |= regBit(ARM_REG_SP); break;
+      case ARM_INS_POP:
+      case ARM_INS_VPOP:
+        written |= regBit(ARM_REG_SP);
+        for (unsigned i = 0; i < arm.op_count; ++i) {
+          if (arm.operands[i].type == ARM_OP_REG) written |= regBit(arm.operands[i].reg);
+        }
+        break;
+      case ARM_INS_LDM:
+      case ARM_INS_LDMDB:
+        for (unsigned i = 1; i < arm.op_count; ++i) {
+          if (arm.operands[i].type == ARM_OP_REG) written |= regBit(arm.operands[i].reg);
+        }
+        break;
+      default: break;
+    }
+    writes.emplace_back(static_cast<uint32_t>(at), written);
     MemAccess m;
     m.pc = static_cast<uint32_t>(at);
     m.text = std::string(insn->mnemonic) + " " + insn->op_str;
@@ -509,10 +547,60 @@ std::vector<CycleModel::MemAccess> CycleModel::memoryAccesses(const uint8_t* cod
         default: break;
       }
     }
-    if (found) out.push_back(m);
+    if (found) {
+      uint32_t regs = 0;
+      if (m.base >= 0 && !m.pc_relative) regs |= ucRegBit(m.base);
+      if (m.index >= 0) regs |= ucRegBit(m.index);
+      // Writing its own base back, the access leaves it stale once done.
+      if ((written & regs) != 0) m.stale_from = m.pc;
+      out.push_back(m);
+      address_regs.push_back(regs);
+    }
   }
   cs_free(insn, 1);
+  // The first later instruction that overwrites a register of the address.
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i].stale_from != UINT32_MAX) continue;
+    for (const auto& [at, written] : writes) {
+      if (at > out[i].pc && (written & address_regs[i]) != 0) {
+        out[i].stale_from = at;
+        break;
+      }
+    }
+  }
   return out;
+}
+
+uint32_t CycleModel::locate(const std::vector<MemAccess>& accesses,
+                            const std::function<uint32_t(int)>& reg, uint32_t address,
+                            uint32_t fallback) {
+  // The registers hold their values as the faulting instruction found them.
+  // An earlier access may compute the same address from a register that an
+  // instruction after it has since overwritten (a base reused in the block):
+  // a match is a candidate when every earlier match went stale before it, and
+  // the last candidate is the one that ran last.
+  std::vector<uint32_t> matched;  // stale_from of the accesses that matched so far
+  uint32_t found = fallback;
+  for (const MemAccess& m : accesses) {
+    const uint32_t base = m.pc_relative ? ((m.pc + 4) & ~3u) : (m.base >= 0 ? reg(m.base) : 0);
+    uint32_t lo = 0;
+    if (m.decrement_before) {
+      lo = base - m.span;
+    } else if (m.post_indexed) {
+      lo = base;
+    } else {
+      int64_t ea = static_cast<int64_t>(base) + m.disp;
+      if (m.index >= 0)
+        ea += static_cast<int64_t>(m.scale) * static_cast<int64_t>(reg(m.index) << m.lshift);
+      lo = static_cast<uint32_t>(ea);
+    }
+    if (!(address >= lo && address - lo < std::max<uint32_t>(m.span, 1))) continue;
+    bool earlier_all_stale = true;
+    for (uint32_t stale_from : matched) earlier_all_stale &= stale_from < m.pc;
+    if (earlier_all_stale) found = m.pc;
+    matched.push_back(m.stale_from);
+  }
+  return found;
 }
 
 std::string CycleModel::disassemble(const uint8_t* code, uint32_t address, uint32_t size) const {

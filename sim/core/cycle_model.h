@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,8 +111,17 @@ class CycleModel {
     bool post_indexed = false;
     bool decrement_before = false;  // STMDB / PUSH: the range lies below the base
     uint32_t span = 4;              // bytes covered from the effective address
+    // The pc of the first later instruction that overwrites a register the
+    // address is made of (its own pc when it writes its base back).
+    uint32_t stale_from = UINT32_MAX;
   };
   std::vector<MemAccess> memoryAccesses(const uint8_t* code, uint32_t address, uint32_t size) const;
+  // Which of a block's accesses reached address, from the registers as the
+  // faulting access left them (reg: unicorn register number to value);
+  // fallback when none did.
+  static uint32_t locate(const std::vector<MemAccess>& accesses,
+                         const std::function<uint32_t(int)>& reg, uint32_t address,
+                         uint32_t fallback);
 
   // One-line disassembly of the instruction at address, or "" when undecodable.
   std::string disassemble(const uint8_t* code, uint32_t address, uint32_t size) const;

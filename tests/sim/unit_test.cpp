@@ -1,5 +1,7 @@
 // Unit tests of the pieces: the cycle model, the scheduler, colour names,
 // the ELF loader's errors.
+#include <unicorn/unicorn.h>
+
 #include <cstdio>
 #include <fstream>
 #include <vector>
@@ -128,6 +130,24 @@ TEST(CycleModel, DivisionEndsEarlyByTheQuotientsLength) {
     EXPECT_EQ(CycleModel::divideCycles(c.n, c.d, c.is_signed), c.cycles)
         << c.n << " / " << c.d << (c.is_signed ? " signed" : "");
   }
+}
+
+TEST(CycleModel, LocateNamesTheAccessWhoseRegistersStillHold) {
+  CycleModel m;
+  const uint32_t at = 0x4000C030;
+  auto regs = [&](int r) { return r == UC_ARM_REG_R0 || r == UC_ARM_REG_R2 ? at : 0u; };
+  // str r1,[r0]; mov r0,r2; str r1,[r2]: r0 was reused after the first store.
+  const uint8_t reused[] = {0x01, 0x60, 0x10, 0x46, 0x11, 0x60};
+  EXPECT_EQ(CycleModel::locate(m.memoryAccesses(reused, 0x400, sizeof reused), regs, at, 0),
+            0x404u);
+  // str r1,[r0]; str r1,[r2]: nothing overwrote r0, so the first one it is.
+  const uint8_t same[] = {0x01, 0x60, 0x11, 0x60};
+  EXPECT_EQ(CycleModel::locate(m.memoryAccesses(same, 0x400, sizeof same), regs, at, 0), 0x400u);
+  // str r1,[r0],#4; str r1,[r0]: the first moved r0 on when it was done.
+  const uint8_t post[] = {0x40, 0xf8, 0x04, 0x1b, 0x01, 0x60};
+  EXPECT_EQ(CycleModel::locate(m.memoryAccesses(post, 0x400, sizeof post), regs, at, 0), 0x404u);
+  // None reached it.
+  EXPECT_EQ(CycleModel::locate(m.memoryAccesses(same, 0x400, sizeof same), regs, 0x1000, 7), 7u);
 }
 
 TEST(CycleModel, SelfLoopAndFloatingPointAreFlagged) {
