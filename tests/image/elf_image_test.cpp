@@ -155,6 +155,9 @@ TEST(ElfImageFiles, RefusalsSayWhatTheFileIs) {
   std::string object = elf;
   at<Elf32_Ehdr>(object, 0).e_type = ET_REL;
   const std::string expected = "; expected a 32-bit ARM executable for the TM4C123GH6PM";
+  Elf32_Ehdr ehdr;
+  std::memcpy(&ehdr, elf.data(), sizeof ehdr);
+  const size_t shdrs_cut = ehdr.e_shoff + 4 * sizeof(Elf32_Shdr);  // four of them in the file
   const struct {
     std::string name;
     std::string bytes;
@@ -172,9 +175,12 @@ TEST(ElfImageFiles, RefusalsSayWhatTheFileIs) {
       {"cut_in_segment", elf.substr(0, 0x2000),
        "truncated: the file ends inside the data of segment 0 (load address 0x00000000, 5644 "
        "bytes in the file)"},
-      {"cut_in_shdrs", elf.substr(0, 0xe900),
-       "truncated: the file ends inside the section headers (20 at offset 59464, file of 59648 "
-       "bytes)"},
+      // Where the section headers lie depends on the build (the debug
+      // information names its folders): read it from the ELF header.
+      {"cut_in_shdrs", elf.substr(0, shdrs_cut),
+       "truncated: the file ends inside the section headers (" + std::to_string(ehdr.e_shnum) +
+           " at offset " + std::to_string(ehdr.e_shoff) + ", file of " + std::to_string(shdrs_cut) +
+           " bytes)"},
   };
   for (const auto& c : cases) {
     const std::string path = fixture(c.name, c.bytes);
