@@ -113,12 +113,9 @@ void Cpu::onInterrupt(uc_struct* uc, uint32_t number, void* user) {
 }
 
 void Cpu::setBlockHook(BlockHook hook, void* user) {
-  block_hook_ = hook;
-  block_user_ = user;
   uc_hook h;
   check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(hook), user, 1, 0),
         "block hook");
-  hook_block_ = h;
 }
 
 void Cpu::setFaultHook(FaultHook hook, void* user) {
@@ -128,11 +125,9 @@ void Cpu::setFaultHook(FaultHook hook, void* user) {
   check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Cpu::onUnmapped), this,
                     1, 0),
         "fault hook");
-  hook_fault_ = h;
   check(
       uc_hook_add(uc_, &h, UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&Cpu::onUnmapped), this, 1, 0),
       "protection hook");
-  hook_prot_ = h;
 }
 
 void Cpu::setExceptionHook(ExceptionHook hook, void* user) {
@@ -141,7 +136,6 @@ void Cpu::setExceptionHook(ExceptionHook hook, void* user) {
   uc_hook h;
   check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::onInterrupt), this, 1, 0),
         "exception hook");
-  hook_intr_ = h;
 }
 
 Cpu::Result Cpu::run(uint32_t pc, std::string* error) {
@@ -170,21 +164,41 @@ Cpu::Result Cpu::run(uint32_t pc, std::string* error) {
 
 void Cpu::stop() { uc_emu_stop(uc_); }
 
-uint32_t Cpu::reg(int uc_reg) const {
+namespace {
+
+int ucRegister(Reg reg) {
+  const unsigned r = static_cast<unsigned>(reg);
+  if (reg <= Reg::R12) return UC_ARM_REG_R0 + static_cast<int>(r);
+  if (reg >= Reg::S0 && reg <= Reg::S31)
+    return UC_ARM_REG_S0 + static_cast<int>(r - static_cast<unsigned>(Reg::S0));
+  switch (reg) {
+    case Reg::Sp: return UC_ARM_REG_SP;
+    case Reg::Lr: return UC_ARM_REG_LR;
+    case Reg::Pc: return UC_ARM_REG_PC;
+    case Reg::Xpsr: return UC_ARM_REG_XPSR;
+    case Reg::Msp: return UC_ARM_REG_MSP;
+    case Reg::Psp: return UC_ARM_REG_PSP;
+    case Reg::Primask: return UC_ARM_REG_PRIMASK;
+    case Reg::Basepri: return UC_ARM_REG_BASEPRI;
+    case Reg::Faultmask: return UC_ARM_REG_FAULTMASK;
+    case Reg::Control: return UC_ARM_REG_CONTROL;
+    case Reg::Fpscr: return UC_ARM_REG_FPSCR;
+    default: return UC_ARM_REG_INVALID;
+  }
+}
+
+}  // namespace
+
+uint32_t Cpu::reg(Reg reg) const {
   uint32_t v = 0;
-  uc_reg_read(uc_, uc_reg, &v);
+  uc_reg_read(uc_, ucRegister(reg), &v);
   return v;
 }
 
-void Cpu::setReg(int uc_reg, uint32_t value) { uc_reg_write(uc_, uc_reg, &value); }
+void Cpu::setReg(Reg reg, uint32_t value) { uc_reg_write(uc_, ucRegister(reg), &value); }
 
-uint32_t Cpu::pc() const { return reg(UC_ARM_REG_PC); }
-uint32_t Cpu::sp() const { return reg(UC_ARM_REG_SP); }
-
-int Cpu::regR0() { return UC_ARM_REG_R0; }
-int Cpu::regSp() { return UC_ARM_REG_SP; }
-int Cpu::regLr() { return UC_ARM_REG_LR; }
-int Cpu::regPc() { return UC_ARM_REG_PC; }
-int Cpu::regXpsr() { return UC_ARM_REG_XPSR; }
+void Cpu::forgetCode(uint32_t address, uint32_t size) {
+  check(uc_ctl_remove_cache(uc_, address, static_cast<uint64_t>(address) + size), "drop code");
+}
 
 }  // namespace huectl::sim

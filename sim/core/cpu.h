@@ -1,9 +1,8 @@
 // The one seam to the CPU core: unicorn's ARMv7-M (Cortex-M4) emulator.
 //
-// Nothing outside cpu.cpp includes unicorn's header except for the register
-// numbers (UC_ARM_REG_*) that Board::readRegister takes. Callbacks are plain
-// function pointers with a user pointer, so the per-block hook costs one
-// indirect call.
+// Nothing outside cpu.cpp includes unicorn's header: registers are named by
+// the board's own Reg. Callbacks are plain function pointers with a user
+// pointer, so the per-block hook costs one indirect call.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "huectl/sim/registers.h"
 
 struct uc_struct;
 
@@ -57,26 +58,21 @@ class Cpu {
   Result run(uint32_t pc, std::string* error);
   void stop();
 
-  uint32_t reg(int uc_reg) const;
-  void setReg(int uc_reg, uint32_t value);
-  uint32_t pc() const;
-  uint32_t sp() const;
+  uint32_t reg(Reg reg) const;
+  void setReg(Reg reg, uint32_t value);
+  uint32_t pc() const { return reg(Reg::Pc); }
+  uint32_t sp() const { return reg(Reg::Sp); }
 
-  static int regR0();
-  static int regSp();
-  static int regLr();
-  static int regPc();
-  static int regXpsr();
+  // Drops the core's translations of code in [address, address + size), after
+  // the memory under them changed.
+  void forgetCode(uint32_t address, uint32_t size);
 
  private:
   uc_struct* uc_ = nullptr;
-  BlockHook block_hook_ = nullptr;
-  void* block_user_ = nullptr;
   FaultHook fault_hook_ = nullptr;
   void* fault_user_ = nullptr;
   ExceptionHook exception_hook_ = nullptr;
   void* exception_user_ = nullptr;
-  size_t hook_block_ = 0, hook_fault_ = 0, hook_prot_ = 0, hook_intr_ = 0;
   bool had_exception_ = false;
   bool had_fault_ = false;
 

@@ -1,7 +1,6 @@
 #include "core/cycle_model.h"
 
 #include <capstone/capstone.h>
-#include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,23 +12,21 @@ namespace {
 
 csh toHandle(uintptr_t h) { return static_cast<csh>(h); }
 
-int ucRegister(unsigned cs_reg) {
+std::optional<Reg> coreRegister(unsigned cs_reg) {
   if (cs_reg >= ARM_REG_R0 && cs_reg <= ARM_REG_R12)
-    return UC_ARM_REG_R0 + static_cast<int>(cs_reg - ARM_REG_R0);
+    return static_cast<Reg>(static_cast<unsigned>(Reg::R0) + (cs_reg - ARM_REG_R0));
   switch (cs_reg) {
-    case ARM_REG_SP: return UC_ARM_REG_SP;
-    case ARM_REG_LR: return UC_ARM_REG_LR;
-    case ARM_REG_PC: return UC_ARM_REG_PC;
-    default: return -1;
+    case ARM_REG_SP: return Reg::Sp;
+    case ARM_REG_LR: return Reg::Lr;
+    case ARM_REG_PC: return Reg::Pc;
+    default: return std::nullopt;
   }
 }
 
-uint32_t ucRegBit(int uc_reg) {
-  if (uc_reg >= UC_ARM_REG_R0 && uc_reg <= UC_ARM_REG_R12) return 1u << (uc_reg - UC_ARM_REG_R0);
-  if (uc_reg == UC_ARM_REG_SP) return 1u << 13;
-  if (uc_reg == UC_ARM_REG_LR) return 1u << 14;
-  if (uc_reg == UC_ARM_REG_PC) return 1u << 15;
-  return 0;
+// r0-r12, sp, lr, pc as bits 0-15 of a mask, as regBit() numbers them.
+uint32_t coreRegBit(std::optional<Reg> reg) {
+  if (!reg || *reg > Reg::Pc) return 0;
+  return 1u << static_cast<unsigned>(*reg);
 }
 
 bool isSingleLoad(unsigned id) {
@@ -395,8 +392,7 @@ BlockInfo CycleModel::scan(const uint8_t* code, uint32_t address, uint32_t size,
     if (left == 0) info.end = c.end;
   }
   cs_free(insn, 1);
-  info.valid = true;
-  derive(info);
+  finish(info);
   return info;
 }
 
@@ -414,33 +410,11 @@ uint32_t CycleModel::divideCycles(uint32_t dividend, uint32_t divisor, bool is_s
   return 2 + (10 * q + 31) / 32;
 }
 
-void CycleModel::derive(BlockInfo& info) {
-  info.special =
+void CycleModel::finish(BlockInfo& info) {
+  info.needs_checks =
       info.uses_fp || info.sleeps || info.self_loop || info.sp_unknown || info.sp_min_delta < 0;
   info.entry_refill[0] = static_cast<uint8_t>(refill(false, info.address, info.first_is_32bit));
   info.entry_refill[1] = static_cast<uint8_t>(refill(true, info.address, info.first_is_32bit));
-  switch (info.end) {
-    case BlockEnd::None:
-      info.end_mode = 0;
-      info.end_indirect = false;
-      break;
-    case BlockEnd::Direct:
-      info.end_mode = 1;
-      info.end_indirect = false;
-      break;
-    case BlockEnd::Indirect:
-      info.end_mode = 1;
-      info.end_indirect = true;
-      break;
-    case BlockEnd::Conditional:
-      info.end_mode = 2;
-      info.end_indirect = false;
-      break;
-    case BlockEnd::ConditionalIndirect:
-      info.end_mode = 2;
-      info.end_indirect = true;
-      break;
-  }
 }
 
 std::vector<CycleModel::MemAccess> CycleModel::memoryAccesses(const uint8_t* code, uint32_t address,
@@ -492,13 +466,13 @@ std::vector<CycleModel::MemAccess> CycleModel::memoryAccesses(const uint8_t* cod
     for (unsigned i = 0; i < arm.op_count; ++i) {
       const cs_arm_op& op = arm.operands[i];
       if (op.type != ARM_OP_MEM) continue;
-      m.base = ucRegister(op.mem.base);
+      m.base = coreRegister(op.mem.base);
       m.pc_relative = op.mem.base == ARM_REG_PC;
-      m.index = op.mem.index == ARM_REG_INVALID ? -1 : ucRegister(op.mem.index);
+      if (op.mem.index != ARM_REG_INVALID) m.index = coreRegister(op.mem.index);
       m.scale = op.mem.scale;
       m.disp = op.mem.disp;
       m.lshift = static_cast<uint32_t>(op.mem.lshift);
-      if (op.subtracted && m.index < 0) m.disp = -m.disp;
+      if (op.subtracted && !m.index) m.disp = -m.disp;
       m.post_indexed =
           (i + 1 < arm.op_count && arm.operands[i + 1].type == ARM_OP_IMM) ||
           (i + 1 < arm.op_count && arm.operands[i + 1].type == ARM_OP_REG && arm.writeback);
@@ -516,14 +490,14 @@ std::vector<CycleModel::MemAccess> CycleModel::memoryAccesses(const uint8_t* cod
       switch (id) {
         case ARM_INS_PUSH:
         case ARM_INS_VPUSH:
-          m.base = UC_ARM_REG_SP;
+          m.base = Reg::Sp;
           m.decrement_before = true;
           m.span = id == ARM_INS_VPUSH ? vfpListBytes(arm, 0) : 4 * regListCount(arm, 0);
           found = true;
           break;
         case ARM_INS_POP:
         case ARM_INS_VPOP:
-          m.base = UC_ARM_REG_SP;
+          m.base = Reg::Sp;
           m.span = id == ARM_INS_VPOP ? vfpListBytes(arm, 0) : 4 * regListCount(arm, 0);
           found = true;
           break;
@@ -536,7 +510,7 @@ std::vector<CycleModel::MemAccess> CycleModel::memoryAccesses(const uint8_t* cod
         case ARM_INS_VLDMDB:
         case ARM_INS_VSTMDB:
           if (arm.op_count > 0 && arm.operands[0].type == ARM_OP_REG) {
-            m.base = ucRegister(arm.operands[0].reg);
+            m.base = coreRegister(arm.operands[0].reg);
             m.decrement_before = id == ARM_INS_LDMDB || id == ARM_INS_STMDB ||
                                  id == ARM_INS_VLDMDB || id == ARM_INS_VSTMDB;
             const bool vfp = insn->mnemonic[0] == 'v';
@@ -549,8 +523,8 @@ std::vector<CycleModel::MemAccess> CycleModel::memoryAccesses(const uint8_t* cod
     }
     if (found) {
       uint32_t regs = 0;
-      if (m.base >= 0 && !m.pc_relative) regs |= ucRegBit(m.base);
-      if (m.index >= 0) regs |= ucRegBit(m.index);
+      if (!m.pc_relative) regs |= coreRegBit(m.base);
+      regs |= coreRegBit(m.index);
       // Writing its own base back, the access leaves it stale once done.
       if ((written & regs) != 0) m.stale_from = m.pc;
       out.push_back(m);
@@ -572,7 +546,7 @@ std::vector<CycleModel::MemAccess> CycleModel::memoryAccesses(const uint8_t* cod
 }
 
 uint32_t CycleModel::locate(const std::vector<MemAccess>& accesses,
-                            const std::function<uint32_t(int)>& reg, uint32_t address,
+                            const std::function<uint32_t(Reg)>& reg, uint32_t address,
                             uint32_t fallback) {
   // The registers hold their values as the faulting instruction found them.
   // An earlier access may compute the same address from a register that an
@@ -582,7 +556,7 @@ uint32_t CycleModel::locate(const std::vector<MemAccess>& accesses,
   std::vector<uint32_t> matched;  // stale_from of the accesses that matched so far
   uint32_t found = fallback;
   for (const MemAccess& m : accesses) {
-    const uint32_t base = m.pc_relative ? ((m.pc + 4) & ~3u) : (m.base >= 0 ? reg(m.base) : 0);
+    const uint32_t base = m.pc_relative ? ((m.pc + 4) & ~3u) : (m.base ? reg(*m.base) : 0);
     uint32_t lo = 0;
     if (m.decrement_before) {
       lo = base - m.span;
@@ -590,8 +564,8 @@ uint32_t CycleModel::locate(const std::vector<MemAccess>& accesses,
       lo = base;
     } else {
       int64_t ea = static_cast<int64_t>(base) + m.disp;
-      if (m.index >= 0)
-        ea += static_cast<int64_t>(m.scale) * static_cast<int64_t>(reg(m.index) << m.lshift);
+      if (m.index)
+        ea += static_cast<int64_t>(m.scale) * static_cast<int64_t>(reg(*m.index) << m.lshift);
       lo = static_cast<uint32_t>(ea);
     }
     if (!(address >= lo && address - lo < std::max<uint32_t>(m.span, 1))) continue;

@@ -36,18 +36,30 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "huectl/sim/registers.h"
+
 namespace huectl::sim {
 
+// How a block ends, as bits: 1 it branches, 2 only when the next block is
+// not its fall-through (conditional), 4 through a register or memory
+// (indirect: no early address speculation, one more refill cycle).
 enum class BlockEnd : uint8_t {
-  None,         // falls through to the next block
-  Direct,       // unconditional branch with an immediate target
-  Indirect,     // unconditional branch through a register or memory
-  Conditional,  // conditional direct branch: taken unless the next block is the fall-through
-  ConditionalIndirect,
+  None = 0,             // falls through to the next block
+  Direct = 1,           // unconditional branch with an immediate target
+  Conditional = 1 | 2,  // conditional direct branch
+  Indirect = 1 | 4,     // unconditional branch through a register or memory
+  ConditionalIndirect = 1 | 2 | 4,
 };
+// The branch that ended a block was taken when the next block starts at next.
+constexpr bool branchTaken(BlockEnd end, uint32_t next, uint32_t fallthrough) {
+  const auto bits = static_cast<uint8_t>(end);
+  return (bits & 1u) != 0 && ((bits & 2u) == 0 || next != fallthrough);
+}
+constexpr bool isIndirect(BlockEnd end) { return (static_cast<uint8_t>(end) & 4u) != 0; }
 
 struct BlockInfo {
   uint32_t address = 0;
@@ -63,12 +75,11 @@ struct BlockInfo {
   int32_t sp_min_delta = 0;     // lowest SP reached in the block, relative to its entry
   uint32_t first_fp_address = 0;
   uint32_t wfi_address = 0;
-  bool valid = false;  // decoded (an undecodable block still gets a cost)
-  // Derived once, for the per-block hook.
-  bool special = false;  // any of uses_fp, sleeps, self_loop, sp_unknown, sp_min_delta < 0
+  // Derived once (finish()), for the per-block hook.
+  // The hook looks closer at this block: any of uses_fp, sleeps, self_loop,
+  // sp_unknown, sp_min_delta < 0.
+  bool needs_checks = false;
   uint8_t entry_refill[2] = {1, 2};  // refill P of a branch into this block: [direct, indirect]
-  uint8_t end_mode = 0;  // 0 falls through, 1 always branches, 2 branches unless it falls through
-  bool end_indirect = false;
 };
 
 // Thumb-2 decoder and cost table. One instance per board (capstone handle).
@@ -87,7 +98,7 @@ class CycleModel {
   // operands' leading zeros (leading ones of a negative signed operand).
   static uint32_t divideCycles(uint32_t dividend, uint32_t divisor, bool is_signed);
   // Fills the derived fields of a block.
-  static void derive(BlockInfo& info);
+  static void finish(BlockInfo& info);
 
   // Refill cycles for a branch into a block at to_address.
   static uint32_t refill(bool indirect_hint, uint32_t to_address, bool to_first_32bit) {
@@ -102,8 +113,8 @@ class CycleModel {
   struct MemAccess {
     uint32_t pc = 0;
     std::string text;  // disassembly, e.g. "str r1, [r0, #0x400]"
-    int base = -1;     // unicorn register number, -1 for none
-    int index = -1;
+    std::optional<Reg> base;
+    std::optional<Reg> index;
     int32_t disp = 0;
     int32_t scale = 1;
     uint32_t lshift = 0;
@@ -117,10 +128,10 @@ class CycleModel {
   };
   std::vector<MemAccess> memoryAccesses(const uint8_t* code, uint32_t address, uint32_t size) const;
   // Which of a block's accesses reached address, from the registers as the
-  // faulting access left them (reg: unicorn register number to value);
+  // faulting access left them (reg: a core register's value);
   // fallback when none did.
   static uint32_t locate(const std::vector<MemAccess>& accesses,
-                         const std::function<uint32_t(int)>& reg, uint32_t address,
+                         const std::function<uint32_t(Reg)>& reg, uint32_t address,
                          uint32_t fallback);
 
   // One-line disassembly of the instruction at address, or "" when undecodable.

@@ -7,7 +7,16 @@ namespace {
 constexpr uint32_t kDir = 0x400, kAfsel = 0x420, kDr2r = 0x500, kDr4r = 0x504, kDr8r = 0x508,
                    kOdr = 0x50C, kPur = 0x510, kPdr = 0x514, kSlr = 0x518, kDen = 0x51C,
                    kLock = 0x520, kCr = 0x524, kAmsel = 0x528, kPctl = 0x52C;
-constexpr uint32_t kUnlockKey = 0x4C4F434B;
+
+// GPIODATA: address bits 9:2 select the bits an access sees.
+constexpr Field DATA_MASK{"MASK", 2, 8};
+namespace lock {
+constexpr Field LOCK{"LOCK", 0, 32};
+constexpr uint32_t kKey = 0x4C4F434B, kLocked = 1, kUnlocked = 0;
+}  // namespace lock
+// GPIOPCTL: a 4-bit port mux control field per pin.
+constexpr Field kPmc[8] = {{"PMC0", 0, 4},  {"PMC1", 4, 4},  {"PMC2", 8, 4},  {"PMC3", 12, 4},
+                           {"PMC4", 16, 4}, {"PMC5", 20, 4}, {"PMC6", 24, 4}, {"PMC7", 28, 4}};
 
 std::vector<RegisterDef> registers(const Gpio::Config& c) {
   return {
@@ -21,10 +30,14 @@ std::vector<RegisterDef> registers(const Gpio::Config& c) {
       {kPdr, "GPIOPDR", 0x00, 0xFF},
       {kSlr, "GPIOSLR", 0x00, 0xFF},
       {kDen, "GPIODEN", 0x00, 0xFF},
-      {kLock, "GPIOLOCK", 0x00000001, 0},
+      {kLock, "GPIOLOCK", lock::kLocked, 0, {lock::LOCK}},
       {kCr, "GPIOCR", static_cast<uint32_t>(0xFFu & ~c.protected_pins), 0},
       {kAmsel, "GPIOAMSEL", 0x00, 0xFF},
-      {kPctl, "GPIOPCTL", c.pctl_reset, 0xFFFFFFFF},
+      {kPctl,
+       "GPIOPCTL",
+       c.pctl_reset,
+       0xFFFFFFFF,
+       {kPmc[0], kPmc[1], kPmc[2], kPmc[3], kPmc[4], kPmc[5], kPmc[6], kPmc[7]}},
       {0x530, "GPIOADCCTL", 0x00, 0xFF},
       {0x534, "GPIODMACTL", 0x00, 0xFF},
       {0xFD0, "GPIOPeriphID4", 0x00, 0},
@@ -44,34 +57,21 @@ std::vector<RegisterDef> registers(const Gpio::Config& c) {
 
 }  // namespace
 
-// Data sheet, "GPIO Pins With Special Considerations": PA0/PA1 default to
-// UART0 in PCTL (0x1) and PA2-PA5 to SSI0 (0x2), with AFSEL and DEN clear;
-// PF0 is the NMI pin, locked at reset (GPIOCR reset 0xFE).
-Gpio::Config Gpio::portA() {
-  return {'A', 0, 0x40004000, 0x40058000, 0xFF, 0x00, 0x00, 0x00222211};
-}
-Gpio::Config Gpio::portF() {
-  return {'F', 5, 0x40025000, 0x4005D000, 0x1F, 0x01, 0x00, 0x00000000};
-}
-
-Gpio::Gpio(const Config& config, DeviceHost& host)
-    : Device(std::string("GPIO port ") + config.letter, config.apb_base, 0x1000, host),
-      config_(config),
-      regs_(registers(config)) {
+Gpio::Gpio(const Config& config, DeviceContext& context)
+    : Device(std::string("GPIO port ") + config.letter, 0x1000, registers(config), context),
+      config_(config) {
   reset();
 }
 
 void Gpio::reset() {
-  regs_.reset();
+  Device::reset();
   data_ = 0;
   warned_off_ = warned_floating_ = 0;
   changed();
 }
 
 std::string Gpio::registerName(uint32_t offset) const {
-  if (offset < 0x400) return "GPIODATA";
-  const RegisterDef* s = regs_.find(offset);
-  return s != nullptr ? s->name : "";
+  return claims(offset) ? "GPIODATA" : Device::registerName(offset);
 }
 
 std::string Gpio::pinName(unsigned pin) const {
@@ -80,46 +80,47 @@ std::string Gpio::pinName(unsigned pin) const {
   return n;
 }
 
-uint32_t Gpio::committed() const { return regs_.get(kCr) & 0xFFu; }
+uint32_t Gpio::committed() const { return regs().get(kCr) & 0xFFu; }
 
 bool Gpio::routed(unsigned pin, uint32_t function) const {
   const uint32_t bit = 1u << pin;
-  return (regs_.get(kAfsel) & bit) && (regs_.get(kDen) & bit) &&
-         ((regs_.get(kPctl) >> (4 * pin)) & 0xFu) == function;
+  return (regs().get(kAfsel) & bit) && (regs().get(kDen) & bit) &&
+         regs().get(kPctl, kPmc[pin]) == function;
 }
 
 std::string Gpio::routingProblem(unsigned pin, uint32_t function) const {
   const uint32_t bit = 1u << pin;
   std::string p;
   auto add = [&](const std::string& s) { p += (p.empty() ? "" : ", ") + s; };
-  if (!(regs_.get(kAfsel) & bit)) add("GPIOAFSEL bit " + std::to_string(pin) + " is 0");
-  const uint32_t f = (regs_.get(kPctl) >> (4 * pin)) & 0xFu;
+  if (!(regs().get(kAfsel) & bit)) add("GPIOAFSEL bit " + std::to_string(pin) + " is 0");
+  const uint32_t f = regs().get(kPctl, kPmc[pin]);
   if (f != function)
     add("GPIOPCTL selects function " + std::to_string(f) + ", not " + std::to_string(function));
-  if (!(regs_.get(kDen) & bit)) add("GPIODEN bit " + std::to_string(pin) + " is 0");
+  if (!(regs().get(kDen) & bit)) add("GPIODEN bit " + std::to_string(pin) + " is 0");
   return pinName(pin) + ": " + p;
 }
 
 uint32_t Gpio::drivenHigh() const {
-  const uint32_t gpio_out = regs_.get(kDir) & regs_.get(kDen) & ~regs_.get(kAfsel) & config_.pins;
-  return gpio_out & data_ & ~regs_.get(kOdr);
+  const uint32_t gpio_out =
+      regs().get(kDir) & regs().get(kDen) & ~regs().get(kAfsel) & config_.pins;
+  return gpio_out & data_ & ~regs().get(kOdr);
 }
 
 // Pins a plain GPIO output drives (open drain drives only its low level).
 uint32_t Gpio::floating() const {
-  const uint32_t den = regs_.get(kDen), afsel = regs_.get(kAfsel);
-  const uint32_t out = regs_.get(kDir) & den & ~afsel & config_.pins;
-  const uint32_t driving = out & ~(regs_.get(kOdr) & data_);
+  const uint32_t den = regs().get(kDen), afsel = regs().get(kAfsel);
+  const uint32_t out = regs().get(kDir) & den & ~afsel & config_.pins;
+  const uint32_t driving = out & ~(regs().get(kOdr) & data_);
   const uint32_t peripheral = afsel & den;
   const uint32_t held =
-      driving | peripheral | external_low_ | external_high_ | regs_.get(kPur) | regs_.get(kPdr);
+      driving | peripheral | external_low_ | external_high_ | regs().get(kPur) | regs().get(kPdr);
   return config_.pins & ~held;
 }
 
 uint32_t Gpio::levels() const {
-  const uint32_t den = regs_.get(kDen), afsel = regs_.get(kAfsel);
-  const uint32_t out = regs_.get(kDir) & den & ~afsel & config_.pins;
-  const uint32_t driving = out & ~(regs_.get(kOdr) & data_);
+  const uint32_t den = regs().get(kDen), afsel = regs().get(kAfsel);
+  const uint32_t out = regs().get(kDir) & den & ~afsel & config_.pins;
+  const uint32_t driving = out & ~(regs().get(kOdr) & data_);
   // Below a driven output: a peripheral driving high, then what the board
   // wires to the pin, then the pull-up; anything else reads 0.
   uint32_t rest = config_.pins & ~driving;
@@ -128,7 +129,7 @@ uint32_t Gpio::levels() const {
   rest &= ~external_low_;
   const uint32_t by_board = rest & external_high_;
   rest &= ~external_high_;
-  const uint32_t by_pullup = rest & regs_.get(kPur);
+  const uint32_t by_pullup = rest & regs().get(kPur);
   return (driving & data_) | by_peripheral | by_board | by_pullup;
 }
 
@@ -141,130 +142,117 @@ void Gpio::setExternal(unsigned pin, External e) {
   changed();
 }
 
-uint32_t Gpio::readData(uint32_t mask_bits, bool report) {
-  const uint32_t den = regs_.get(kDen);
-  const uint32_t lv = levels();
-  if (report && (mask_bits & labelled_) != 0) {
-    // Reported once per pin: a read of a labelled pin that is off or floats.
-    const uint32_t off = ~den & mask_bits & labelled_ & ~warned_off_;
-    const uint32_t floats = den & floating() & mask_bits & labelled_ & ~warned_floating_;
-    for (unsigned pin = 0; pin < 8 && (off | floats) != 0; ++pin) {
-      const uint32_t bit = 1u << pin;
-      if (off & bit) {
-        warned_off_ |= bit;
-        host().warn(pinName(pin) + " read while its digital function is off (GPIODEN bit " +
-                    std::to_string(pin) + " = 0): it reads 0" + host().where());
-      } else if (floats & bit) {
-        warned_floating_ |= bit;
-        host().warn(
-            pinName(pin) +
-            " floats: the button is released and neither pull-up nor pull-down is on; it reads 0" +
-            host().where());
-      }
+// Only digitally enabled pins read their level; outputs read back the latch.
+uint32_t Gpio::dataValue(uint32_t mask_bits) const {
+  const uint32_t den = regs().get(kDen);
+  const uint32_t gpio_out = regs().get(kDir) & ~regs().get(kAfsel);
+  return ((levels() & ~gpio_out) | (data_ & gpio_out)) & den & config_.pins & mask_bits;
+}
+
+// Reported once per pin: a read of a labelled pin that is off or floats.
+void Gpio::reportDataRead(uint32_t mask_bits) {
+  if ((mask_bits & labelled_) == 0) return;
+  const uint32_t den = regs().get(kDen);
+  const uint32_t off = ~den & mask_bits & labelled_ & ~warned_off_;
+  const uint32_t floats = den & floating() & mask_bits & labelled_ & ~warned_floating_;
+  for (unsigned pin = 0; pin < 8 && (off | floats) != 0; ++pin) {
+    const uint32_t bit = 1u << pin;
+    if (off & bit) {
+      warned_off_ |= bit;
+      context().warn(pinName(pin) + " read while its digital function is off (GPIODEN bit " +
+                     std::to_string(pin) + " = 0): it reads 0" + context().where());
+    } else if (floats & bit) {
+      warned_floating_ |= bit;
+      context().warn(
+          pinName(pin) +
+          " floats: the button is released and neither pull-up nor pull-down is on; it reads 0" +
+          context().where());
     }
   }
-  // Only digitally enabled pins read their level; outputs read back the latch.
-  const uint32_t gpio_out = regs_.get(kDir) & ~regs_.get(kAfsel);
-  const uint32_t value = ((lv & ~gpio_out) | (data_ & gpio_out)) & den & config_.pins;
-  return value & mask_bits;
 }
 
-std::optional<uint32_t> Gpio::peek(uint32_t offset) const {
-  if (offset < 0x400) {
-    const uint32_t den = regs_.get(kDen);
-    const uint32_t gpio_out = regs_.get(kDir) & ~regs_.get(kAfsel);
-    return ((levels() & ~gpio_out) | (data_ & gpio_out)) & den & config_.pins &
-           ((offset >> 2) & 0xFFu);
-  }
-  if (!regs_.has(offset)) return std::nullopt;
-  if (offset == kLock) return regs_.get(kLock);
-  return regs_.get(offset);
+uint32_t Gpio::load(uint32_t offset) {
+  if (!claims(offset)) return regs().get(offset);
+  const uint32_t mask_bits = DATA_MASK.get(offset);
+  reportDataRead(mask_bits);
+  return dataValue(mask_bits);
 }
 
-bool Gpio::read(uint32_t offset, uint32_t* value) {
-  if (offset < 0x400) {
-    *value = readData((offset >> 2) & 0xFFu, true);
-    return true;
-  }
-  if (!regs_.has(offset)) return false;
-  *value = regs_.get(offset);
-  return true;
+uint32_t Gpio::value(uint32_t offset) const {
+  return claims(offset) ? dataValue(DATA_MASK.get(offset)) : regs().get(offset);
 }
 
-bool Gpio::write(uint32_t offset, uint32_t value, uint32_t mask) {
-  if (offset < 0x400) {
-    // Address bits 9:2 select the bits a store changes; only pins that are
-    // outputs at the time take it.
-    const uint32_t m = (offset >> 2) & 0xFFu & mask & regs_.get(kDir);
+bool Gpio::store(uint32_t offset, uint32_t value, uint32_t mask) {
+  if (claims(offset)) {
+    // Only pins that are outputs at the time take the store.
+    const uint32_t m = DATA_MASK.get(offset) & mask & regs().get(kDir);
     data_ = (data_ & ~m) | (value & m);
     changed();
     return true;
   }
-  const RegisterDef* def = regs_.find(offset);
-  if (def == nullptr) return false;
+  const RegisterDef& def = *regs().find(offset);
   const uint32_t bytes = mask;
   switch (offset) {
     case kLock:
       // The key unlocks the commit register; any other value locks it again.
-      regs_.set(kLock, (bytes == 0xFFFFFFFFu && value == kUnlockKey) ? 0u : 1u);
+      regs().set(kLock, (bytes == 0xFFFFFFFFu && lock::LOCK.get(value) == lock::kKey)
+                            ? lock::kUnlocked
+                            : lock::kLocked);
       return true;
     case kCr: {
-      if (regs_.get(kLock) != 0) {
-        host().warn(name() + " GPIOCR store of " + hex8(value & 0xFF) +
-                    " ignored: GPIOLOCK is locked (write 0x4c4f434b to GPIOLOCK first)" +
-                    host().where());
+      if (regs().get(kLock) != lock::kUnlocked) {
+        context().warn(name() + " GPIOCR store of " + hex8(value & 0xFF) +
+                       " ignored: GPIOLOCK is locked (write 0x4c4f434b to GPIOLOCK first)" +
+                       context().where());
         return true;
       }
       // Only the protected pins' bits are writable; the others read 1.
       const uint32_t m = config_.protected_pins & bytes;
-      regs_.set(kCr, (regs_.get(kCr) & ~m) | (value & m));
+      regs().set(kCr, (regs().get(kCr) & ~m) | (value & m));
       return true;
     }
     case kAfsel:
     case kPur:
     case kPdr:
     case kDen: {
-      const uint32_t want = (regs_.get(offset) & ~bytes) | (value & bytes & 0xFFu);
-      const uint32_t change = (want ^ regs_.get(offset)) & 0xFFu;
+      const uint32_t want = (regs().get(offset) & ~bytes) | (value & bytes & 0xFFu);
+      const uint32_t change = (want ^ regs().get(offset)) & 0xFFu;
       const uint32_t refused = change & ~committed();
-      if (refused != 0) {
-        for (unsigned pin = 0; pin < 8; ++pin) {
-          if (!((refused >> pin) & 1u)) continue;
-          host().warn(
-              name() + " " + def->name + " bit " + std::to_string(pin) +
-              " not changed: " + pinName(pin) + " is locked (GPIOCR bit " + std::to_string(pin) +
-              " = 0; unlock with 0x4c4f434b in GPIOLOCK and set the GPIOCR bit)" + host().where());
-        }
+      for (unsigned pin = 0; pin < 8 && refused != 0; ++pin) {
+        if (!((refused >> pin) & 1u)) continue;
+        context().warn(
+            name() + " " + def.name + " bit " + std::to_string(pin) +
+            " not changed: " + pinName(pin) + " is locked (GPIOCR bit " + std::to_string(pin) +
+            " = 0; unlock with 0x4c4f434b in GPIOLOCK and set the GPIOCR bit)" + context().where());
       }
       const uint32_t applied = change & committed();
-      uint32_t v = regs_.get(offset) ^ applied;
-      regs_.set(offset, v);
+      const uint32_t v = regs().get(offset) ^ applied;
+      regs().set(offset, v);
       // A pull-up and a pull-down exclude each other.
-      if (offset == kPur) regs_.set(kPdr, regs_.get(kPdr) & ~(v & applied));
-      if (offset == kPdr) regs_.set(kPur, regs_.get(kPur) & ~(v & applied));
+      if (offset == kPur) regs().set(kPdr, regs().get(kPdr) & ~(v & applied));
+      if (offset == kPdr) regs().set(kPur, regs().get(kPur) & ~(v & applied));
       changed();
       return true;
     }
     case kDr2r:
     case kDr4r:
     case kDr8r: {
-      const uint32_t v = regs_.store(offset, value, bytes);
+      // Selecting one drive strength deselects the other two.
+      const uint32_t v = regs().store(offset, value, bytes);
       const uint32_t set = value & bytes & 0xFFu & v;
       for (uint32_t other : {kDr2r, kDr4r, kDr8r}) {
-        if (other != offset) regs_.set(other, regs_.get(other) & ~set);
+        if (other != offset) regs().set(other, regs().get(other) & ~set);
       }
       return true;
     }
-    default:
-      if (def->writable == 0) {
-        host().warnOnce(
-            name() + ":ro" + std::to_string(offset),
-            name() + " store to the read-only " + def->name + " ignored" + host().where());
-        return true;
-      }
-      regs_.store(offset, value, bytes);
-      if (offset == kDir || offset == kOdr || offset == kPctl || offset == kAmsel) changed();
+    case kDir:
+    case kOdr:
+    case kPctl:
+    case kAmsel:
+      regs().store(offset, value, bytes);
+      changed();
       return true;
+    default: return false;
   }
 }
 

@@ -1,45 +1,36 @@
-// A GPIO port (TM4C123GH6PM, APB aperture): the data register with its
-// address-mask rule, direction, alternate function, pad control, the lock and
-// commit protection of NMI/JTAG pins, and the pins' levels with what the board
-// wires to them (buttons on port F).
+// A GPIO port (TM4C123GH6PM): the data register with its address-mask rule,
+// direction, alternate function, pad control, the lock and commit protection
+// of NMI/JTAG pins, and the pins' levels with what the board wires to them.
 #pragma once
 
 #include <functional>
 
-#include "devices/device.h"
+#include "core/device.h"
 
 namespace huectl::sim {
 
 class Gpio final : public Device {
  public:
   struct Config {
-    char letter;     // 'A' .. 'F'
-    unsigned index;  // 0 .. 5: bit in RCGCGPIO
-    uint32_t apb_base;
-    uint32_t ahb_base;
+    char letter;              // 'A' .. 'F'
     uint32_t pins;            // pins that exist (port F: PF0-PF4)
     uint32_t protected_pins;  // locked at reset (commit register bit 0 at reset)
     uint32_t afsel_reset;
     uint32_t pctl_reset;
   };
-  static Config portA();
-  static Config portF();
 
-  Gpio(const Config& config, DeviceHost& host);
+  Gpio(const Config& config, DeviceContext& context);
 
-  bool read(uint32_t offset, uint32_t* value) override;
-  bool write(uint32_t offset, uint32_t value, uint32_t mask) override;
-  std::optional<uint32_t> peek(uint32_t offset) const override;
-  std::string registerName(uint32_t offset) const override;
   void reset() override;
+  std::string registerName(uint32_t offset) const override;
 
   const Config& config() const { return config_; }
 
   // What the board wires to a pin from outside.
   enum class External { None, PulledToGround, DrivenHigh };
   void setExternal(unsigned pin, External e);
-  // A pin function the port hands to a peripheral (PCTL value) with its level
-  // when that peripheral drives it (UART TX idles high).
+  // The level a peripheral drives on a pin when the pin is handed to it
+  // (UART TX idles high).
   void setPeripheralLevel(unsigned pin, bool level) {
     peripheral_high_ = level ? (peripheral_high_ | (1u << pin)) : (peripheral_high_ & ~(1u << pin));
   }
@@ -62,9 +53,14 @@ class Gpio final : public Device {
     labelled_ |= 1u << pin;
   }
 
+ protected:
+  bool claims(uint32_t offset) const override { return offset < 0x400; }  // GPIODATA
+  uint32_t load(uint32_t offset) override;
+  uint32_t value(uint32_t offset) const override;
+  bool store(uint32_t offset, uint32_t value, uint32_t mask) override;
+
  private:
   Config config_;
-  RegisterBank regs_;
   uint32_t data_ = 0;             // output latch
   uint32_t external_low_ = 0;     // pins the board pulls to ground
   uint32_t external_high_ = 0;    // pins the board drives high
@@ -75,7 +71,8 @@ class Gpio final : public Device {
   std::function<void()> on_change_;
 
   uint32_t committed() const;  // pins whose AFSEL/PUR/PDR/DEN may change
-  uint32_t readData(uint32_t mask_bits, bool report);
+  uint32_t dataValue(uint32_t mask_bits) const;
+  void reportDataRead(uint32_t mask_bits);
   std::string pinName(unsigned pin) const;
   void changed() {
     if (on_change_) on_change_();

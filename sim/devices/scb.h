@@ -4,29 +4,20 @@
 // SysTick and the NVIC are not modelled: an access to them is reported.
 #pragma once
 
-#include "devices/device.h"
+#include "core/device.h"
 
 namespace huectl::sim {
 
 class Scb final : public Device {
  public:
-  static constexpr uint32_t kBase = 0xE000E000;
-  static constexpr uint32_t kCpacr = 0xE000ED88;
-
-  explicit Scb(DeviceHost& host);
-
-  bool read(uint32_t offset, uint32_t* value) override;
-  bool write(uint32_t offset, uint32_t value, uint32_t mask) override;
-  std::optional<uint32_t> peek(uint32_t offset) const override;
-  std::string registerName(uint32_t offset) const override;
-  void reset() override;
+  explicit Scb(DeviceContext& context);
 
   uint32_t cpacr() const;
   // CP10 and CP11 both grant access (privileged or full; the firmware runs privileged).
   bool fpuEnabled() const;
 
- private:
-  RegisterBank regs_;
+ protected:
+  bool store(uint32_t offset, uint32_t value, uint32_t mask) override;
 };
 
 }  // namespace huectl::sim

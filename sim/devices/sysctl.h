@@ -6,20 +6,14 @@
 
 #include <functional>
 
-#include "devices/device.h"
+#include "core/device.h"
 
 namespace huectl::sim {
 
 class SysCtl final : public Device {
  public:
-  static constexpr uint32_t kBase = 0x400FE000;
+  explicit SysCtl(DeviceContext& context);
 
-  explicit SysCtl(DeviceHost& host);
-
-  bool read(uint32_t offset, uint32_t* value) override;
-  bool write(uint32_t offset, uint32_t value, uint32_t mask) override;
-  std::optional<uint32_t> peek(uint32_t offset) const override;
-  std::string registerName(uint32_t offset) const override;
   void reset() override;
 
   // The system clock that RCC/RCC2 select, in Hz (0: the clock is stopped).
@@ -27,29 +21,32 @@ class SysCtl final : public Device {
   // Why systemClockHz() is 0, or a remark about an unusual configuration.
   std::string clockRemark() const;
 
-  bool gpioClocked(unsigned port) const { return (rcgc_gpio_ >> port) & 1u; }
-  bool uartClocked(unsigned n) const { return (rcgc_uart_ >> n) & 1u; }
+  // Run-mode clock gates and software resets of the peripheral families.
+  enum class Family { Gpio, Uart };
+  bool clocked(Family family, unsigned n) const;
+  bool inReset(Family family, unsigned n) const;
   // GPIOHBCTL: port n is reached through its AHB aperture.
-  bool gpioOnAhb(unsigned port) const { return (regs_.get(0x06C) >> port) & 1u; }
-  // Software reset held (SRGPIO / SRUART).
-  bool gpioInReset(unsigned port) const { return (regs_.get(0x508) >> port) & 1u; }
-  bool uartInReset(unsigned n) const { return (regs_.get(0x518) >> n) & 1u; }
+  bool gpioOnAhb(unsigned port) const;
 
-  // Called when a software-reset bit is released: the block returns to its reset state.
-  void setResetHandlers(std::function<void(unsigned)> gpio_reset,
-                        std::function<void(unsigned)> uart_reset) {
-    gpio_reset_ = std::move(gpio_reset);
-    uart_reset_ = std::move(uart_reset);
+  // Called after a store that changed systemClockHz().
+  void onClockChange(std::function<void()> listener) { clock_listener_ = std::move(listener); }
+  // Called when a software-reset bit of a block is set or released: the
+  // block returns to its reset state.
+  void onBlockReset(std::function<void(Family, unsigned)> listener) {
+    reset_listener_ = std::move(listener);
   }
 
+ protected:
+  uint32_t value(uint32_t offset) const override;
+  bool store(uint32_t offset, uint32_t value, uint32_t mask) override;
+
  private:
-  RegisterBank regs_;
   uint32_t rcgc_gpio_ = 0;  // RCGCGPIO bits 0-5 = RCGC2 bits 0-5
   uint32_t rcgc_uart_ = 0;  // RCGCUART bits 0-7; RCGC1 bits 0-2 are UART0-2
-  std::function<void(unsigned)> gpio_reset_;
-  std::function<void(unsigned)> uart_reset_;
+  std::function<void()> clock_listener_;
+  std::function<void(Family, unsigned)> reset_listener_;
 
-  uint32_t compose(uint32_t offset) const;
+  bool pllOn() const;
 };
 
 }  // namespace huectl::sim

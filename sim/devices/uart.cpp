@@ -3,9 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "devices/gpio.h"
-#include "devices/sysctl.h"
-
 namespace huectl::sim {
 
 namespace {
@@ -14,63 +11,93 @@ constexpr uint32_t kDr = 0x000, kRsr = 0x004, kFr = 0x018, kIlpr = 0x020, kIbrd 
                    kFbrd = 0x028, kLcrh = 0x02C, kCtl = 0x030, kIfls = 0x034, kPp = 0xFC0,
                    kCc = 0xFC8;
 
-constexpr uint32_t kFrBusy = 1u << 3, kFrRxfe = 1u << 4, kFrTxff = 1u << 5, kFrRxff = 1u << 6,
-                   kFrTxfe = 1u << 7;
-constexpr uint32_t kLcrhBrk = 1u << 0, kLcrhPen = 1u << 1, kLcrhStp2 = 1u << 3, kLcrhFen = 1u << 4;
-constexpr uint32_t kCtlUarten = 1u << 0, kCtlHse = 1u << 5, kCtlTxe = 1u << 8, kCtlRxe = 1u << 9;
-constexpr uint32_t kCtlUnmodelled = (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 7) |
-                                    (1u << 11) | (1u << 14) | (1u << 15);
-constexpr uint32_t kRsrOe = 1u << 3;
+namespace dr {
+constexpr Field DATA{"DATA", 0, 8}, FE{"FE", 8, 1}, PE{"PE", 9, 1}, BE{"BE", 10, 1},
+    OE{"OE", 11, 1};
+}
+namespace rsr {
+constexpr Field FE{"FE", 0, 1}, PE{"PE", 1, 1}, BE{"BE", 2, 1}, OE{"OE", 3, 1};
+}
+namespace fr {
+constexpr Field BUSY{"BUSY", 3, 1}, RXFE{"RXFE", 4, 1}, TXFF{"TXFF", 5, 1}, RXFF{"RXFF", 6, 1},
+    TXFE{"TXFE", 7, 1};
+}
+namespace lcrh {
+constexpr Field BRK{"BRK", 0, 1, false}, PEN{"PEN", 1, 1}, EPS{"EPS", 2, 1}, STP2{"STP2", 3, 1},
+    FEN{"FEN", 4, 1}, WLEN{"WLEN", 5, 2}, SPS{"SPS", 7, 1};
+constexpr uint32_t kWlen8 = 3;
+}  // namespace lcrh
+namespace ctl {
+constexpr Field UARTEN{"UARTEN", 0, 1}, SIREN{"SIREN", 1, 1, false}, SIRLP{"SIRLP", 2, 1, false},
+    SMART{"SMART", 3, 1, false}, EOT{"EOT", 4, 1, false}, HSE{"HSE", 5, 1}, LBE{"LBE", 7, 1, false},
+    TXE{"TXE", 8, 1}, RXE{"RXE", 9, 1}, RTS{"RTS", 11, 1, false}, RTSEN{"RTSEN", 14, 1, false},
+    CTSEN{"CTSEN", 15, 1, false};
+}
+namespace cc {
+constexpr Field CS{"CS", 0, 4};
+constexpr uint32_t kSystemClock = 0, kPiosc = 5;
+}  // namespace cc
+constexpr uint32_t kPioscHz = 16000000;
 
-const std::vector<RegisterDef> kRegisters = {
-    {kDr, "UARTDR", 0x00000000, 0x000000FF},
-    {kRsr, "UARTRSR/UARTECR", 0x00000000, 0x000000FF},
-    {kFr, "UARTFR", 0x00000090, 0},
-    {kIlpr, "UARTILPR", 0x00000000, 0x000000FF},
-    {kIbrd, "UARTIBRD", 0x00000000, 0x0000FFFF},
-    {kFbrd, "UARTFBRD", 0x00000000, 0x0000003F},
-    {kLcrh, "UARTLCRH", 0x00000000, 0x000000FF},
-    {kCtl, "UARTCTL", 0x00000300, 0x0000CBBF},
-    {kIfls, "UARTIFLS", 0x00000012, 0x0000003F},
-    {kPp, "UARTPP", 0x00000003, 0},
-    {kCc, "UARTCC", 0x00000000, 0x0000000F},
-    {0xFD0, "UARTPeriphID4", 0x00, 0},
-    {0xFD4, "UARTPeriphID5", 0x00, 0},
-    {0xFD8, "UARTPeriphID6", 0x00, 0},
-    {0xFDC, "UARTPeriphID7", 0x00, 0},
-    {0xFE0, "UARTPeriphID0", 0x60, 0},
-    {0xFE4, "UARTPeriphID1", 0x00, 0},
-    {0xFE8, "UARTPeriphID2", 0x18, 0},
-    {0xFEC, "UARTPeriphID3", 0x01, 0},
-    {0xFF0, "UARTPCellID0", 0x0D, 0},
-    {0xFF4, "UARTPCellID1", 0xF0, 0},
-    {0xFF8, "UARTPCellID2", 0x05, 0},
-    {0xFFC, "UARTPCellID3", 0xB1, 0},
-};
+std::vector<RegisterDef> registers() {
+  return {
+      {kDr, "UARTDR", 0x00000000, 0x000000FF, {dr::DATA, dr::FE, dr::PE, dr::BE, dr::OE}},
+      {kRsr, "UARTRSR/UARTECR", 0x00000000, 0x000000FF, {rsr::FE, rsr::PE, rsr::BE, rsr::OE}},
+      {kFr, "UARTFR", 0x00000090, 0, {fr::BUSY, fr::RXFE, fr::TXFF, fr::RXFF, fr::TXFE}},
+      {kIlpr, "UARTILPR", 0x00000000, 0x000000FF},
+      {kIbrd, "UARTIBRD", 0x00000000, 0x0000FFFF},
+      {kFbrd, "UARTFBRD", 0x00000000, 0x0000003F},
+      {kLcrh,
+       "UARTLCRH",
+       0x00000000,
+       0x000000FF,
+       {lcrh::BRK, lcrh::PEN, lcrh::EPS, lcrh::STP2, lcrh::FEN, lcrh::WLEN, lcrh::SPS}},
+      {kCtl,
+       "UARTCTL",
+       0x00000300,
+       0x0000CBBF,
+       {ctl::UARTEN, ctl::SIREN, ctl::SIRLP, ctl::SMART, ctl::EOT, ctl::HSE, ctl::LBE, ctl::TXE,
+        ctl::RXE, ctl::RTS, ctl::RTSEN, ctl::CTSEN}},
+      {kIfls, "UARTIFLS", 0x00000012, 0x0000003F},
+      {kPp, "UARTPP", 0x00000003, 0},
+      {kCc, "UARTCC", 0x00000000, 0x0000000F, {cc::CS}},
+      {0xFD0, "UARTPeriphID4", 0x00, 0},
+      {0xFD4, "UARTPeriphID5", 0x00, 0},
+      {0xFD8, "UARTPeriphID6", 0x00, 0},
+      {0xFDC, "UARTPeriphID7", 0x00, 0},
+      {0xFE0, "UARTPeriphID0", 0x60, 0},
+      {0xFE4, "UARTPeriphID1", 0x00, 0},
+      {0xFE8, "UARTPeriphID2", 0x18, 0},
+      {0xFEC, "UARTPeriphID3", 0x01, 0},
+      {0xFF0, "UARTPCellID0", 0x0D, 0},
+      {0xFF4, "UARTPCellID1", 0xF0, 0},
+      {0xFF8, "UARTPCellID2", 0x05, 0},
+      {0xFFC, "UARTPCellID3", 0xB1, 0},
+  };
+}
 
-std::string frameName(uint32_t lcrh) {
-  const unsigned bits = 5 + ((lcrh >> 5) & 3u);
+unsigned dataBits(uint32_t lcrh_value) { return 5 + lcrh::WLEN.get(lcrh_value); }
+
+std::string frameName(uint32_t v) {
   char parity = 'N';
-  if (lcrh & kLcrhPen) {
-    const bool even = lcrh & (1u << 2), stick = lcrh & (1u << 7);
+  if (lcrh::PEN.in(v)) {
+    const bool even = lcrh::EPS.in(v), stick = lcrh::SPS.in(v);
     parity = stick ? (even ? 'S' : 'M') : (even ? 'E' : 'O');
   }
-  return std::to_string(bits) + parity + ((lcrh & kLcrhStp2) ? "2" : "1");
+  return std::to_string(dataBits(v)) + parity + (lcrh::STP2.in(v) ? "2" : "1");
 }
 
 }  // namespace
 
-Uart::Uart(DeviceHost& host, const SysCtl& sysctl, Gpio& port_a, uint32_t host_baud)
-    : Device("UART0", kBase, 0x1000, host),
-      sysctl_(sysctl),
-      port_a_(port_a),
-      host_baud_(host_baud),
-      regs_(kRegisters) {
+Uart::Uart(std::string name, DeviceContext& context, Wiring wiring, uint32_t pc_baud)
+    : Device(std::move(name), 0x1000, registers(), context),
+      wiring_(std::move(wiring)),
+      pc_baud_(pc_baud) {
   reset();
 }
 
 void Uart::reset() {
-  regs_.reset();
+  Device::reset();
   ibrd_latched_ = fbrd_latched_ = 0;
   rx_.clear();
   tx_.clear();
@@ -78,63 +105,44 @@ void Uart::reset() {
   rsr_ = 0;
   pending_overrun_ = false;
   ++generation_;
-  port_a_.setPeripheralLevel(1, true);  // U0Tx idles high (mark)
-  port_a_.setPeripheralLevel(0, true);
 }
 
-std::string Uart::registerName(uint32_t offset) const {
-  const RegisterDef* s = regs_.find(offset);
-  return s != nullptr ? s->name : "";
-}
+size_t Uart::depth() const { return regs().isSet(kLcrh, lcrh::FEN) ? 16 : 1; }
 
-size_t Uart::depth() const { return (regs_.get(kLcrh) & kLcrhFen) ? 16 : 1; }
-
-bool Uart::txEnabled() const {
-  const uint32_t ctl = regs_.get(kCtl);
-  return (ctl & kCtlUarten) && (ctl & kCtlTxe) && sysctl_.uartClocked(0) && !sysctl_.uartInReset(0);
-}
-
-bool Uart::rxEnabled() const {
-  const uint32_t ctl = regs_.get(kCtl);
-  return (ctl & kCtlUarten) && (ctl & kCtlRxe) && sysctl_.uartClocked(0) && !sysctl_.uartInReset(0);
+bool Uart::enabled(bool transmit) const {
+  const uint32_t c = regs().get(kCtl);
+  return ctl::UARTEN.in(c) && (transmit ? ctl::TXE : ctl::RXE).in(c) && wiring_.powered();
 }
 
 uint32_t Uart::uartClockHz() const {
-  // UARTCC: 0 = system clock, 5 = PIOSC (16 MHz).
-  return (regs_.get(kCc) & 0xFu) == 5 ? 16000000u : sysctl_.systemClockHz();
+  return regs().get(kCc, cc::CS) == cc::kPiosc ? kPioscHz : wiring_.system_clock_hz();
 }
 
 double Uart::boardBaud() const {
   const uint32_t div64 = 64 * ibrd_latched_ + fbrd_latched_;
   const uint32_t clk = uartClockHz();
   if (ibrd_latched_ == 0 || clk == 0) return 0;
-  const double oversample = (regs_.get(kCtl) & kCtlHse) ? 8.0 : 16.0;
+  const double oversample = regs().isSet(kCtl, ctl::HSE) ? 8.0 : 16.0;
   return static_cast<double>(clk) * 64.0 / (oversample * div64);
 }
 
 uint64_t Uart::frameNs() const {
-  const uint32_t lcrh = regs_.get(kLcrh);
-  const uint64_t bits =
-      1 + 5 + ((lcrh >> 5) & 3u) + ((lcrh & kLcrhPen) ? 1 : 0) + ((lcrh & kLcrhStp2) ? 2 : 1);
+  const uint32_t l = regs().get(kLcrh);
+  const uint64_t bits = 1 + dataBits(l) + (lcrh::PEN.in(l) ? 1 : 0) + (lcrh::STP2.in(l) ? 2 : 1);
   const uint64_t div64 = 64ull * ibrd_latched_ + fbrd_latched_;
   const uint64_t clk = uartClockHz();
   if (div64 == 0 || clk == 0) return 0;
   // bit time = oversample * (IBRD + FBRD/64) / clk
-  const uint64_t oversample = (regs_.get(kCtl) & kCtlHse) ? 8 : 16;
+  const uint64_t oversample = regs().isSet(kCtl, ctl::HSE) ? 8 : 16;
   const unsigned __int128 num =
       static_cast<unsigned __int128>(bits) * oversample * div64 * 1000000000ull;
   return static_cast<uint64_t>((num + 64 * clk - 1) / (64 * clk));
 }
 
 std::string Uart::lineProblem(bool transmit) const {
-  if (!sysctl_.gpioClocked(0))
-    return "the GPIO port A clock is off (RCGCGPIO bit 0 = 0), so PA0/PA1 are not connected";
-  const unsigned pin = transmit ? 1 : 0;
-  if (!port_a_.routed(pin, 1)) {
-    return std::string(transmit ? "PA1 is not routed to U0Tx: " : "PA0 is not routed to U0Rx: ") +
-           port_a_.routingProblem(pin, 1);
-  }
-  const uint32_t lcrh = regs_.get(kLcrh);
+  const std::string pins = wiring_.pin_problem(transmit);
+  if (!pins.empty()) return pins;
+  const uint32_t l = regs().get(kLcrh);
   const double baud = boardBaud();
   char buf[256];
   if (baud <= 0) {
@@ -143,210 +151,191 @@ std::string Uart::lineProblem(bool transmit) const {
                   ibrd_latched_, fbrd_latched_);
     return buf;
   }
-  const double error = std::fabs(baud - host_baud_) / host_baud_;
+  const double error = std::fabs(baud - pc_baud_) / pc_baud_;
   if (error > 0.02) {
     std::snprintf(buf, sizeof buf,
-                  "rate mismatch: UART0 runs at %.0f baud (UART clock %u Hz, IBRD %u, FBRD %u), "
-                  "the host at %u "
-                  "(off by %.1f%%, more than 2%%)",
-                  baud, uartClockHz(), ibrd_latched_, fbrd_latched_, host_baud_, error * 100.0);
+                  "rate mismatch: %s runs at %.0f baud (UART clock %u Hz, IBRD %u, FBRD %u), "
+                  "the host at %u (off by %.1f%%, more than 2%%)",
+                  name().c_str(), baud, uartClockHz(), ibrd_latched_, fbrd_latched_, pc_baud_,
+                  error * 100.0);
     return buf;
   }
-  if (((lcrh >> 5) & 3u) != 3 || (lcrh & kLcrhPen) || (lcrh & kLcrhStp2)) {
-    return "frame mismatch: UART0 uses " + frameName(lcrh) + " (UARTLCRH " + hex8(lcrh) +
+  if (lcrh::WLEN.get(l) != lcrh::kWlen8 || lcrh::PEN.in(l) || lcrh::STP2.in(l)) {
+    return "frame mismatch: " + name() + " uses " + frameName(l) + " (UARTLCRH " + hex8(l) +
            "), the host 8N1";
   }
-  if (lcrh & kLcrhBrk) return "UART0 is sending a break (UARTLCRH.BRK)";
+  if (lcrh::BRK.in(l)) return name() + " is sending a break (UARTLCRH.BRK)";
   return "";
 }
 
 uint32_t Uart::flags() const {
-  uint32_t fr = 0;
-  if (tx_busy_ || !tx_.empty()) fr |= kFrBusy;
-  if (rx_.empty()) fr |= kFrRxfe;
-  if (tx_.size() >= depth()) fr |= kFrTxff;
-  if (rx_.size() >= depth()) fr |= kFrRxff;
-  if (tx_.empty()) fr |= kFrTxfe;
-  return fr;
+  uint32_t v = 0;
+  v = fr::BUSY.put(v, tx_busy_ || !tx_.empty());
+  v = fr::RXFE.put(v, rx_.empty());
+  v = fr::TXFF.put(v, tx_.size() >= depth());
+  v = fr::RXFF.put(v, rx_.size() >= depth());
+  v = fr::TXFE.put(v, tx_.empty());
+  return v;
 }
 
-std::optional<uint32_t> Uart::peek(uint32_t offset) const {
+uint32_t Uart::value(uint32_t offset) const {
   switch (offset) {
     case kDr: return rx_.empty() ? 0u : static_cast<uint32_t>(rx_.front());
     case kRsr: return rsr_;
     case kFr: return flags();
-    default:
-      if (!regs_.has(offset)) return std::nullopt;
-      return regs_.get(offset);
+    default: return regs().get(offset);
   }
 }
 
-bool Uart::read(uint32_t offset, uint32_t* value) {
+uint32_t Uart::load(uint32_t offset) {
   switch (offset) {
-    case kDr:
+    case kDr: {
       if (rx_.empty()) {
-        *value = 0;
-        host().warnOnce("uart:dr-empty",
-                        "UART0 DR read with the receive FIFO empty: reads 0" + host().where());
-        return true;
+        context().warnOnce(
+            "uart:dr-empty",
+            name() + " DR read with the receive FIFO empty: reads 0" + context().where());
+        return 0;
       }
-      *value = rx_.front();
+      const uint32_t entry = rx_.front();
       rx_.pop_front();
-      rsr_ = (rsr_ & kRsrOe) | ((*value >> 8) & 0x7u);
-      return true;
-    case kRsr: *value = rsr_; return true;
-    case kFr: {
-      *value = flags();
-      if ((*value & kFrTxff) && !txEnabled()) {
-        host().warnOnce("uart:txff-disabled",
-                        "UART0 transmit FIFO is full and the transmitter is off (UARTCTL " +
-                            hex32(regs_.get(kCtl)) + "): a wait for room never ends" +
-                            host().where());
-      }
-      return true;
+      // The receive status keeps an overrun until cleared and takes the
+      // byte's framing, parity and break flags.
+      rsr_ = rsr::OE.put(0, rsr::OE.get(rsr_));
+      rsr_ = rsr::FE.put(rsr_, dr::FE.get(entry));
+      rsr_ = rsr::PE.put(rsr_, dr::PE.get(entry));
+      rsr_ = rsr::BE.put(rsr_, dr::BE.get(entry));
+      return entry;
     }
-    default:
-      if (!regs_.has(offset)) return false;
-      *value = regs_.get(offset);
-      return true;
+    case kFr: {
+      const uint32_t v = flags();
+      if (fr::TXFF.in(v) && !enabled(true)) {
+        context().warnOnce("uart:txff-disabled",
+                           name() + " transmit FIFO is full and the transmitter is off (UARTCTL " +
+                               hex32(regs().get(kCtl)) + "): a wait for room never ends" +
+                               context().where());
+      }
+      return v;
+    }
+    default: return value(offset);
   }
 }
 
-bool Uart::write(uint32_t offset, uint32_t value, uint32_t mask) {
-  const RegisterDef* def = regs_.find(offset);
-  if (def == nullptr) return false;
+bool Uart::store(uint32_t offset, uint32_t value, uint32_t mask) {
   switch (offset) {
     case kDr:
-      if (!(mask & 0xFFu)) return true;
+      if (!(mask & dr::DATA.mask())) return true;
       if (tx_.size() >= depth()) {
-        ++bytes_lost_;
-        host().warnOnce("uart:tx-full", "UART0 DR written while the transmit FIFO is full: byte " +
-                                            hex8(value & 0xFF) + " lost" + host().where());
+        ++tx_fifo_full_;
+        context().warnOnce("uart:tx-full",
+                           name() + " DR written while the transmit FIFO is full: byte " +
+                               hex8(dr::DATA.get(value)) + " lost" + context().where());
         return true;
       }
-      tx_.push_back(static_cast<uint8_t>(value & 0xFF));
+      tx_.push_back(static_cast<uint8_t>(dr::DATA.get(value)));
       tryStartTx();
       return true;
     case kRsr:  // UARTECR: any write clears the error flags
       rsr_ = 0;
       pending_overrun_ = false;
       return true;
-    case kFr:  // read-only: a store has no effect
+    case kFr:  // read-only, and a store is harmless: it has no effect
       return true;
     case kIbrd:
     case kFbrd:
     case kLcrh:
-      if (regs_.get(kCtl) & kCtlUarten) {
-        host().warnOnce("uart:cfg-enabled",
-                        std::string("UART0 ") + def->name +
-                            " written while the UART is enabled (UARTCTL.UARTEN = 1);"
-                            " the data sheet asks to disable it first" +
-                            host().where());
+      if (regs().isSet(kCtl, ctl::UARTEN)) {
+        context().warnOnce("uart:cfg-enabled",
+                           name() + " " + regs().find(offset)->name +
+                               " written while the UART is enabled (UARTCTL.UARTEN = 1);"
+                               " the data sheet asks to disable it first" +
+                               context().where());
       }
-      regs_.store(offset, value, mask);
+      regs().store(offset, value, mask);
       if (offset == kLcrh) {
         // A write to LCRH latches the divisor.
-        ibrd_latched_ = regs_.get(kIbrd);
-        fbrd_latched_ = regs_.get(kFbrd);
-        if (regs_.get(kLcrh) & kLcrhBrk) {
-          host().warnOnce("uart:brk", "UART0 sends a break (UARTLCRH.BRK), which is not modelled" +
-                                          host().where());
-        }
+        ibrd_latched_ = regs().get(kIbrd);
+        fbrd_latched_ = regs().get(kFbrd);
       }
       return true;
-    case kCtl: {
-      const uint32_t v = regs_.store(offset, value, mask);
-      if (v & kCtlUnmodelled) {
-        host().warnOnce("uart:ctl" + hex32(v & kCtlUnmodelled),
-                        "UARTCTL " + hex32(v) +
-                            " turns on a mode that is not modelled (IrDA, smart card, EOT, "
-                            "loopback or flow control)" +
-                            host().where());
-      }
+    case kCtl:
+      regs().store(offset, value, mask);
       tryStartTx();
       return true;
-    }
     case kCc: {
-      const uint32_t v = regs_.store(offset, value, mask);
-      if (v != 0 && v != 5) {
-        host().warnOnce("uart:cc", "UARTCC " + hex8(v) + " selects a reserved baud clock source" +
-                                       host().where());
+      const uint32_t cs = cc::CS.get(regs().store(offset, value, mask));
+      if (cs != cc::kSystemClock && cs != cc::kPiosc) {
+        context().warnOnce(
+            "uart:cc",
+            "UARTCC " + hex8(cs) + " selects a reserved baud clock source" + context().where());
       }
       return true;
     }
-    default:
-      if (def->writable == 0) {
-        host().warnOnce(
-            "uart:ro" + std::to_string(offset),
-            std::string("UART0 store to the read-only ") + def->name + " ignored" + host().where());
-        return true;
-      }
-      regs_.store(offset, value, mask);
-      return true;
+    default: return false;
   }
 }
 
 void Uart::tryStartTx() {
-  if (tx_busy_ || tx_.empty() || !txEnabled()) return;
+  if (tx_busy_ || tx_.empty() || !enabled(true)) return;
   const uint8_t byte = tx_.front();
   tx_.pop_front();
   tx_busy_ = true;
   const std::string problem = lineProblem(true);
   const uint64_t frame = frameNs();
   const uint64_t gen = generation_;
-  host().scheduler().schedule(host().nowNs() + (frame == 0 ? 1 : frame),
-                              [this, byte, problem, gen] {
-                                if (gen != generation_) return;
-                                finishTx(byte, problem.empty(), problem);
-                              });
+  context().scheduler().schedule(context().nowNs() + (frame == 0 ? 1 : frame),
+                                 [this, byte, problem, gen] {
+                                   if (gen != generation_) return;
+                                   finishTx(byte, problem);
+                                 });
 }
 
-void Uart::finishTx(uint8_t byte, bool deliver, const std::string& problem) {
+void Uart::finishTx(uint8_t byte, const std::string& problem) {
   tx_busy_ = false;
-  if (deliver) {
+  if (problem.empty()) {
     ++bytes_tx_;
     Event e;
     e.kind = Event::Kind::UartTx;
     e.value = byte;
-    host().emit(e);
+    context().emit(e);
   } else {
     ++bytes_dropped_;
-    host().warnOnce("uart:tx:" + problem,
-                    "UART0 sent a byte that does not reach the host: " + problem);
+    context().warnOnce("uart:tx:" + problem,
+                       name() + " sent a byte that does not reach the host: " + problem);
   }
   tryStartTx();
 }
 
-void Uart::receiveFromHost(uint8_t byte, uint32_t error_flags) {
+void Uart::receive(uint8_t byte, uint32_t error_flags) {
   std::string problem;
-  if (!sysctl_.uartClocked(0) || sysctl_.uartInReset(0)) {
-    problem = "the UART0 clock is off (RCGCUART bit 0 = 0)";
-  } else if (!rxEnabled()) {
-    problem =
-        "the UART0 receiver is off (UARTCTL " + hex32(regs_.get(kCtl)) + ": needs UARTEN and RXE)";
+  if (!wiring_.powered()) {
+    problem = "the " + name() + " clock is off (RCGCUART bit 0 = 0)";
+  } else if (!enabled(false)) {
+    problem = "the " + name() + " receiver is off (UARTCTL " + hex32(regs().get(kCtl)) +
+              ": needs UARTEN and RXE)";
   } else {
     problem = lineProblem(false);
   }
   if (!problem.empty()) {
     ++bytes_dropped_;
-    host().warnOnce("uart:rx:" + problem,
-                    "byte " + hex8(byte) + " from the host does not reach UART0: " + problem);
+    context().warnOnce(
+        "uart:rx:" + problem,
+        "byte " + hex8(byte) + " from the host does not reach " + name() + ": " + problem);
     return;
   }
   if (rx_.size() >= depth()) {
-    rsr_ |= kRsrOe;
+    rsr_ = rsr::OE.put(rsr_, 1);
     pending_overrun_ = true;
-    ++bytes_lost_;
+    ++rx_overruns_;
     Event e;
     e.kind = Event::Kind::Overrun;
     e.value = byte;
-    host().emit(e);
+    context().emit(e);
     return;
   }
   uint16_t entry = byte;
   entry |= static_cast<uint16_t>(error_flags & (kRxFraming | kRxParity | kRxBreak));
   if (error_flags & kRxBreak)
-    entry = static_cast<uint16_t>(entry & 0xFF00u);  // a break reads as 0 data
+    entry = static_cast<uint16_t>(entry & ~dr::DATA.mask());  // a break reads as 0 data
   if (pending_overrun_) entry |= static_cast<uint16_t>(kRxOverrun);
   pending_overrun_ = false;
   rx_.push_back(entry);
@@ -354,7 +343,7 @@ void Uart::receiveFromHost(uint8_t byte, uint32_t error_flags) {
   Event e;
   e.kind = Event::Kind::UartRx;
   e.value = byte;
-  host().emit(e);
+  context().emit(e);
 }
 
 }  // namespace huectl::sim

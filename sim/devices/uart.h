@@ -2,37 +2,35 @@
 // receive status, flags, the fractional baud-rate divisor (latched by a write
 // to LCRH), line control, control, FIFO level select and clock configuration.
 //
-// The serial line to the host: bytes from the host arrive one frame (ten bit
-// times at the host rate) after another into the receive FIFO; bytes written
-// to DR leave the transmit FIFO through the shift register at the rate the
-// firmware set. A byte crosses the line only while the pins are routed to the
-// UART (PA0 U0Rx, PA1 U0Tx) and the firmware's rate is within 2% of the
-// host's with an 8N1 frame; otherwise the board reports why.
+// Bytes from the line arrive one frame after another into the receive FIFO;
+// bytes written to DR leave the transmit FIFO through the shift register at
+// the rate the firmware set. A byte crosses the line only while the machine
+// says its pins are routed to the UART and the firmware's rate is within 2%
+// of the PC's with an 8N1 frame; otherwise the UART reports why.
 #pragma once
 
 #include <deque>
+#include <functional>
 
-#include "devices/device.h"
+#include "core/device.h"
 
 namespace huectl::sim {
 
-class Gpio;
-class SysCtl;
-
 class Uart final : public Device {
  public:
-  static constexpr uint32_t kBase = 0x4000C000;
+  // What the UART learns from the rest of the chip; the machine wires it.
+  struct Wiring {
+    std::function<bool()> powered;                          // clock gate on and out of reset
+    std::function<uint32_t()> system_clock_hz;              // for UARTCC = system clock
+    std::function<std::string(bool transmit)> pin_problem;  // "" while the pin is routed here
+  };
 
-  Uart(DeviceHost& host, const SysCtl& sysctl, Gpio& port_a, uint32_t host_baud);
+  Uart(std::string name, DeviceContext& context, Wiring wiring, uint32_t pc_baud);
 
-  bool read(uint32_t offset, uint32_t* value) override;
-  bool write(uint32_t offset, uint32_t value, uint32_t mask) override;
-  std::optional<uint32_t> peek(uint32_t offset) const override;
-  std::string registerName(uint32_t offset) const override;
   void reset() override;
 
-  // A frame from the host has been received completely (called at its time).
-  void receiveFromHost(uint8_t byte, uint32_t error_flags);
+  // A frame has arrived completely at the receive pin (called at its time).
+  void receive(uint8_t byte, uint32_t error_flags);
 
   uint32_t uartClockHz() const;
   // The rate the firmware configured, in baud (0 when the divisor is invalid).
@@ -42,14 +40,18 @@ class Uart final : public Device {
 
   uint64_t bytesSent() const { return bytes_tx_; }
   uint64_t bytesReceived() const { return bytes_rx_; }
-  uint64_t bytesLost() const { return bytes_lost_; }
+  uint64_t rxOverruns() const { return rx_overruns_; }
+  uint64_t txFifoFullWrites() const { return tx_fifo_full_; }
   uint64_t bytesDropped() const { return bytes_dropped_; }
 
+ protected:
+  uint32_t load(uint32_t offset) override;
+  uint32_t value(uint32_t offset) const override;
+  bool store(uint32_t offset, uint32_t value, uint32_t mask) override;
+
  private:
-  const SysCtl& sysctl_;
-  Gpio& port_a_;
-  uint32_t host_baud_;
-  RegisterBank regs_;
+  Wiring wiring_;
+  uint32_t pc_baud_;
   uint32_t ibrd_latched_ = 0, fbrd_latched_ = 0;
   std::deque<uint16_t> rx_;  // byte | error flags (bits 8-11)
   std::deque<uint8_t> tx_;
@@ -57,15 +59,14 @@ class Uart final : public Device {
   uint32_t rsr_ = 0;
   bool pending_overrun_ = false;
   uint64_t generation_ = 0;  // invalidates scheduled completions after a reset
-  uint64_t bytes_tx_ = 0, bytes_rx_ = 0, bytes_lost_ = 0, bytes_dropped_ = 0;
+  uint64_t bytes_tx_ = 0, bytes_rx_ = 0, rx_overruns_ = 0, tx_fifo_full_ = 0, bytes_dropped_ = 0;
 
   size_t depth() const;
   uint32_t flags() const;
-  bool txEnabled() const;
-  bool rxEnabled() const;
+  bool enabled(bool transmit) const;
   uint64_t frameNs() const;
   void tryStartTx();
-  void finishTx(uint8_t byte, bool deliver, const std::string& problem);
+  void finishTx(uint8_t byte, const std::string& problem);
 };
 
 }  // namespace huectl::sim

@@ -61,7 +61,7 @@ struct Session {
   // nothing for a while.
   bool runUntilQuiet(std::string* error) {
     const uint64_t limit = board->nowNs() + kQuietLimitNs;
-    while (board->pendingTx() != 0 || board->nowNs() < last_tx_ns + kQuietNs) {
+    while (board->bytesToBoard() != 0 || board->nowNs() < last_tx_ns + kQuietNs) {
       if (board->nowNs() >= limit) {
         if (error != nullptr) *error = "the console did not go quiet";
         return false;

@@ -83,7 +83,7 @@ class Soaker {
     const sim::Stats stats = board_->stats();
     figures_.virtual_ns = board_->nowNs();
     figures_.bytes_received = stats.bytes_tx;
-    figures_.bytes_lost = stats.bytes_lost;
+    figures_.bytes_lost = stats.rx_overruns + stats.tx_fifo_full;
     figures_.button_events = stats.button_events;
     figures_.instructions = stats.instructions;
     if (probe_) figures_.max_stack_bytes = probe_->stackUse(*board_);
@@ -253,7 +253,7 @@ class Soaker {
     while (ok()) {
       // Quiet only counts from the last input on: a board that was held up
       // by a button has sent nothing for a while but still has keys to take.
-      if (board_->pendingTx() == 0 &&
+      if (board_->bytesToBoard() == 0 &&
           board_->nowNs() >= std::max(last_tx_ns_, last_input_ns_) + kQuietNs) {
         return true;
       }

@@ -1,5 +1,4 @@
 // Power-on from random RAM and the state the bring-up leaves, on both images.
-#include <unicorn/unicorn.h>
 
 #include "rig.h"
 
@@ -22,8 +21,8 @@ TEST_P(Boot, StartsFromTheVectorTableWithRandomRam) {
   EXPECT_EQ(b.readMemory32(0), *stack + 512);
   EXPECT_EQ(b.readMemory32(4), *reset | 1u);
   EXPECT_EQ(*reset & 1u, 1u);
-  EXPECT_EQ(b.readRegister(UC_ARM_REG_SP), *stack + 512);
-  EXPECT_EQ(b.readRegister(UC_ARM_REG_PC), *reset & ~1u);
+  EXPECT_EQ(b.readRegister(Reg::Sp), *stack + 512);
+  EXPECT_EQ(b.readRegister(Reg::Pc), *reset & ~1u);
 
   // Before the first instruction SRAM holds seeded random bytes, also
   // where the zero-initialised and initialised variables live.

@@ -103,7 +103,7 @@ class Rig {
           for (; seen < events_.size(); ++seen) {
             if (events_[seen].kind == Event::Kind::UartTx) last_tx = events_[seen].time_ns;
           }
-          return board_->pendingTx() == 0 && board_->nowNs() > last_tx + 5 * kMs;
+          return board_->bytesToBoard() == 0 && board_->nowNs() > last_tx + 5 * kMs;
         },
         limit_ns);
   }

@@ -1,6 +1,5 @@
 // The strict rules, each broken by a small image built in the test tree.
 #include <gmock/gmock.h>
-#include <unicorn/unicorn.h>
 
 #include <vector>
 
@@ -124,7 +123,7 @@ TEST_F(Strict, DataAddressMaskSelectsThePins) {
   EXPECT_EQ(leds[1].value, 0x0Au);
   EXPECT_EQ(leds[1].text, "yellow");
   EXPECT_EQ(r.board().ledValue(), 0x0Au);
-  EXPECT_EQ(r.board().readRegister(UC_ARM_REG_R2), 0x08u);
+  EXPECT_EQ(r.board().readRegister(Reg::R2), 0x08u);
 }
 
 TEST_F(Strict, WrongDivisorReportsTheMismatchInsteadOfBytes) {
@@ -174,13 +173,13 @@ TEST_F(Strict, ReceiveOverrunLosesBytesAndFlagsIt) {
   ASSERT_EQ(lost.size(), 4u);
   EXPECT_EQ(lost[0].value, static_cast<uint32_t>('a' + 16));
   Board& b = r.board();
-  EXPECT_EQ(b.stats().bytes_lost, 4u);
+  EXPECT_EQ(b.stats().rx_overruns, 4u);
   EXPECT_EQ(b.stats().bytes_rx, 16u);
   EXPECT_NE(b.peekRegister(0x4000C018) & (1u << 6), 0u);  // FR.RXFF
   EXPECT_NE(b.peekRegister(0x4000C004) & (1u << 3), 0u);  // RSR.OE
   // Oldest byte first, its error flags in bits 8-11 of DR.
   EXPECT_EQ(b.peekRegister(0x4000C000), static_cast<uint32_t>('a') | kRxFraming);
-  EXPECT_EQ(b.pendingTx(), 0u);
+  EXPECT_EQ(b.bytesToBoard(), 0u);
 }
 
 TEST_F(Strict, UnmodelledRegisterIsAWarningWhenNotStrict) {
@@ -197,7 +196,7 @@ TEST_F(Strict, FloatingPointWorksOnceCpacrGrantsIt) {
   Rig r(testImage("fpu_on"));
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r.run(1 * kMs)) << r.board().stopReason();
-  EXPECT_EQ(r.board().readRegister(UC_ARM_REG_R2), 6u);
+  EXPECT_EQ(r.board().readRegister(Reg::R2), 6u);
 }
 
 TEST_F(Strict, BitBandAliasesReachTheirTargets) {

@@ -1,7 +1,5 @@
 // Unit tests of the pieces: the cycle model, the scheduler, colour names,
 // the ELF loader's errors.
-#include <unicorn/unicorn.h>
-
 #include <cstdio>
 #include <fstream>
 #include <vector>
@@ -135,7 +133,7 @@ TEST(CycleModel, DivisionEndsEarlyByTheQuotientsLength) {
 TEST(CycleModel, LocateNamesTheAccessWhoseRegistersStillHold) {
   CycleModel m;
   const uint32_t at = 0x4000C030;
-  auto regs = [&](int r) { return r == UC_ARM_REG_R0 || r == UC_ARM_REG_R2 ? at : 0u; };
+  auto regs = [&](Reg r) { return r == Reg::R0 || r == Reg::R2 ? at : 0u; };
   // str r1,[r0]; mov r0,r2; str r1,[r2]: r0 was reused after the first store.
   const uint8_t reused[] = {0x01, 0x60, 0x10, 0x46, 0x11, 0x60};
   EXPECT_EQ(CycleModel::locate(m.memoryAccesses(reused, 0x400, sizeof reused), regs, at, 0),

@@ -220,13 +220,13 @@ class Session {
       }
       VcdWriter::Options options;
       options.timescale_ns = cfg_.vcd_timescale_ns;
-      options.baud = cfg_.board.host_baud;
+      options.baud = cfg_.board.pc_baud;
       options.initial_pins = board_.pinLevels();
       vcd_.emplace(vcd_file_, options);
     }
     if (mode_ == Mode::Pty) {
       std::string error;
-      if (!pty_.open(cfg_.board.host_baud, &error)) {
+      if (!pty_.open(cfg_.board.pc_baud, &error)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return false;
       }
@@ -608,7 +608,7 @@ int Session::run() {
         kProgram, seconds(board_.nowNs()).c_str(), static_cast<unsigned long long>(s.instructions),
         static_cast<unsigned long long>(s.cycles), board_.clockHz(),
         static_cast<unsigned long long>(s.bytes_tx), static_cast<unsigned long long>(s.bytes_rx),
-        static_cast<unsigned long long>(s.bytes_lost),
+        static_cast<unsigned long long>(s.rx_overruns + s.tx_fifo_full),
         static_cast<unsigned long long>(s.bytes_dropped),
         static_cast<unsigned long long>(s.button_events), s.lowest_sp);
   }
@@ -711,7 +711,7 @@ int huectlSimMain(int argc, char** argv) {
       ->type_name("N");
   app.add_flag("--lenient", lenient,
                "Warn about, instead of stopping at, unmodelled register accesses");
-  app.add_option("--baud", cfg.board.host_baud, "Line rate of the host side of the serial line")
+  app.add_option("--baud", cfg.board.pc_baud, "Line rate of the host side of the serial line")
       ->type_name("BAUD")
       ->check(CLI::Range(300u, 3'000'000u).description(""));
   app.add_flag("--stats", cfg.stats, "Print run statistics to stderr at exit");

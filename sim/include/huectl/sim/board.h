@@ -12,53 +12,31 @@
 #include <string>
 #include <vector>
 
+#include "huectl/sim/events.h"
+#include "huectl/sim/registers.h"
+
 namespace huectl::sim {
-
-enum class Button { Sw1, Sw2 };
-
-// Receive-error flags, as the UART data register reports them (bits 8 to 11).
-inline constexpr uint32_t kRxFraming = 1u << 8;
-inline constexpr uint32_t kRxParity = 1u << 9;
-inline constexpr uint32_t kRxBreak = 1u << 10;
-inline constexpr uint32_t kRxOverrun = 1u << 11;
-
-struct Event {
-  enum class Kind {
-    Led,      // value: port F bits 1-3 as driven; text: colour name
-    Pins,     // value: levels of PF0-PF4 (bit n = PFn) after a change
-    UartTx,   // value: byte the board sent
-    UartRx,   // value: byte delivered to the board's receive FIFO
-    Button,   // value: 1 pressed, 0 released; button: which
-    Overrun,  // value: byte lost because the receive FIFO was full
-    Warning,  // text: what happened
-    Fault,    // text: why the run stopped
-  };
-  uint64_t time_ns = 0;
-  Kind kind = Kind::Warning;
-  uint32_t value = 0;
-  Button button = Button::Sw1;
-  std::string text;
-};
 
 struct Stats {
   uint64_t instructions = 0;
   uint64_t cycles = 0;
-  uint64_t bytes_tx = 0;    // bytes the board sent
-  uint64_t bytes_rx = 0;    // bytes that reached the receive FIFO
-  uint64_t bytes_lost = 0;  // bytes lost to receive overrun
+  uint64_t bytes_tx = 0;      // bytes the board sent
+  uint64_t bytes_rx = 0;      // bytes that reached the receive FIFO
+  uint64_t rx_overruns = 0;   // bytes from the PC lost because the receive FIFO was full
+  uint64_t tx_fifo_full = 0;  // bytes the firmware wrote to a full transmit FIFO (lost)
   uint64_t button_events = 0;
   uint32_t lowest_sp = 0;  // lowest stack pointer seen
   // Bytes that could not cross the serial line at all (pins not routed,
-  // receiver off, or the firmware's rate or frame not matching the host's).
+  // receiver off, or the firmware's rate or frame not matching the PC's).
   uint64_t bytes_dropped = 0;
 };
 
 class Board {
  public:
   struct Options {
-    uint64_t ram_seed = 1;  // seeds the random SRAM contents at power-on
-    bool strict = true;     // unmodelled register access stops the run
-    uint32_t host_baud = 115200;
+    uint64_t ram_seed = 1;      // seeds the random SRAM contents at power-on
+    bool strict = true;         // unmodelled register access stops the run
+    uint32_t pc_baud = 115200;  // line rate of the PC end of the serial line
   };
 
   // Loads an ELF image. Returns nullptr and sets *error on failure.
@@ -69,48 +47,61 @@ class Board {
   // Events are delivered in virtual-time order while the board runs.
   virtual void onEvent(std::function<void(const Event&)> sink) = 0;
 
-  // Queues a byte on the host-to-board line. Bytes leave one after another at
-  // the host line rate (ten bit times each), starting no earlier than now.
+  // --- The PC end of the serial line, and the buttons.
+  // Queues a byte on the line to the board. Bytes leave one after another at
+  // the PC's line rate (ten bit times each), starting no earlier than now.
   virtual void sendByte(uint8_t byte, uint32_t rx_error_flags = 0) = 0;
-  // Bytes still waiting on the host side of the line.
-  virtual size_t pendingTx() const = 0;
-
+  // Bytes sent but not yet at the board's end of the line.
+  virtual size_t bytesToBoard() const = 0;
   // Presses or releases a button now.
   virtual void setButton(Button button, bool pressed) = 0;
+  virtual bool buttonPressed(Button button) const = 0;
 
+  // --- Running.
   // Runs until the virtual time reaches time_ns or the run stops.
   // Returns false once the run has stopped (fault or strict-mode stop).
   virtual bool runUntil(uint64_t time_ns) = 0;
   bool runFor(uint64_t duration_ns) { return runUntil(nowNs() + duration_ns); }
+  // A system reset, as the reset pin gives it: the core starts again from
+  // the vector table and every peripheral returns to its reset state; SRAM
+  // keeps its contents and virtual time goes on. A stopped run stays stopped.
+  virtual void reset() = 0;
 
   virtual uint64_t nowNs() const = 0;
   virtual bool stopped() const = 0;
   virtual const std::string& stopReason() const = 0;  // one line
 
-  // Observation.
+  // --- Observation.
   virtual uint32_t ledValue() const = 0;  // port F bits 1-3 as driven
+  // Levels of PF0-PF4 (bit n = PFn) as they are now.
+  virtual uint32_t pinLevels() const = 0;
   virtual uint32_t clockHz() const = 0;
   virtual Stats stats() const = 0;
+
+  // --- Inspection, for tests and a debugger. None of it has side effects on
+  // the board unless it says so.
   virtual std::optional<uint32_t> symbolAddress(const std::string& name) const = 0;
   // Reads a program variable by its ELF symbol (1, 2 or 4 bytes, sign-extended
   // for sizes below 4 only when the caller asks for it).
   virtual std::optional<int64_t> readVariable(const std::string& name) const = 0;
-  virtual uint32_t readMemory32(uint32_t address) const = 0;
-  virtual uint32_t readRegister(int uc_arm_reg) const = 0;
-  // Reads a peripheral register without side effects (for tests).
-  virtual uint32_t peekRegister(uint32_t address) const = 0;
-
-  // readVariable with the sign extension of 1- and 2-byte variables chosen.
   virtual std::optional<int64_t> readVariable(const std::string& name, bool sign_extend) const = 0;
+  virtual uint32_t readRegister(Reg reg) const = 0;
+  virtual void writeRegister(Reg reg, uint32_t value) = 0;
   // Bytes of flash or SRAM (for buffers such as console_cmd_buffer); bytes
   // outside both read as 0.
   virtual std::vector<uint8_t> readMemory(uint32_t address, size_t length) const = 0;
-  // Levels of PF0-PF4 (bit n = PFn) as they are now.
-  virtual uint32_t pinLevels() const = 0;
-  virtual bool buttonPressed(Button button) const = 0;
+  // A word of memory or a peripheral register, read without side effects.
+  virtual uint32_t readMemory32(uint32_t address) const = 0;
+  // A peripheral register without side effects (a UARTDR read does not pop
+  // the receive FIFO); 0 where no model has a register.
+  virtual uint32_t peekRegister(uint32_t address) const = 0;
+  // A debugger's view of the bus: memory and peripheral registers, without
+  // side effects. Bytes where the chip has nothing are absent (nullopt).
+  virtual std::optional<std::vector<uint8_t>> debugRead(uint32_t address, size_t length) const = 0;
+  // A debugger's store: to flash (as a debugger's load programs it) and
+  // SRAM. Returns false, storing nothing, when a byte lies outside both.
+  // A firmware store to flash still faults.
+  virtual bool debugWrite(uint32_t address, const std::vector<uint8_t>& bytes) = 0;
 };
-
-// "dark", "green", "blue", "cyan", "red", "yellow", "magenta", "white".
-const char* colorName(uint32_t led_value);
 
 }  // namespace huectl::sim

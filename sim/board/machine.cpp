@@ -1,0 +1,301 @@
+// The TM4C123GH6PM as this board uses it, stated as data: which models sit
+// at which apertures behind which gates, which software-reset lines reset
+// them, what the board wires to the pins, and the serial line to the PC.
+#include "board/machine.h"
+
+#include <elf.h>
+
+#include <cstring>
+#include <tuple>
+
+namespace huectl::sim {
+
+using namespace memory;
+
+const char* colorName(uint32_t led_value) {
+  switch (led_value & 0x0Eu) {
+    case 0x00: return "dark";
+    case 0x08: return "green";
+    case 0x04: return "blue";
+    case 0x0C: return "cyan";
+    case 0x02: return "red";
+    case 0x0A: return "yellow";
+    case 0x06: return "magenta";
+    case 0x0E: return "white";
+    default: return "dark";
+  }
+}
+
+namespace {
+
+constexpr uint32_t kResetClockHz = 16000000;  // PIOSC, the clock after reset
+
+// Data sheet, "GPIO Pins With Special Considerations": PA0/PA1 default to
+// UART0 in PCTL (0x1) and PA2-PA5 to SSI0 (0x2), with AFSEL and DEN clear;
+// PF0 is the NMI pin, locked at reset (GPIOCR reset 0xFE).
+constexpr Gpio::Config kPortA = {'A', 0xFF, 0x00, 0x00, 0x00222211};
+constexpr Gpio::Config kPortF = {'F', 0x1F, 0x01, 0x00, 0x00000000};
+constexpr unsigned kPortAIndex = 0, kPortFIndex = 5;  // bit in RCGCGPIO, SRGPIO, GPIOHBCTL
+
+// The GPIO apertures: APB, and AHB when GPIOHBCTL selects it.
+enum Aperture { kAlways = -1, kApb = 0, kAhb = 1 };
+
+// The LED on PF1 (red), PF2 (blue), PF3 (green); 1 = lit.
+constexpr uint32_t kLedPins = 0x0E;
+constexpr uint32_t kPortFPins = 0x1F;  // PF0-PF4
+// The buttons pull their pins to ground while pressed.
+struct ButtonPin {
+  Button button;
+  unsigned pin;
+  const char* label;
+};
+constexpr ButtonPin kButtons[] = {{Button::Sw1, 4, "SW1"}, {Button::Sw2, 0, "SW2"}};
+
+// The serial line to the PC: UART0 on PA0 (U0Rx) and PA1 (U0Tx), port mux
+// function 1; the PC's transmit line idles high.
+constexpr unsigned kU0Rx = 0, kU0Tx = 1, kUartFunction = 1;
+
+// The four MMIO regions of the core's address space.
+constexpr std::array<std::pair<uint32_t, uint32_t>, 4> kMmio = {{
+    {kSramAliasBase, kSramAliasSize},
+    {kPeriphBase, kPeriphSize},
+    {kPeriphAliasBase, kPeriphAliasSize},
+    {kPpbBase, kPpbSize},
+}};
+
+// splitmix64: seeded power-on contents of SRAM.
+uint64_t splitmix(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
+Machine::Machine(const elf::ElfImage& image, const Config& config)
+    : config_(config),
+      diagnostics_(image, model_, memory_, cpu_),
+      executor_(cpu_, model_, memory_, diagnostics_, scheduler_, events_, kResetClockHz),
+      bus_(*this, memory_.sram.data()),
+      sysctl_(*this),
+      port_a_(kPortA, *this),
+      port_f_(kPortF, *this),
+      uart0_("UART0", *this,
+             Uart::Wiring{
+                 [this] {
+                   return sysctl_.clocked(SysCtl::Family::Uart, 0) &&
+                          !sysctl_.inReset(SysCtl::Family::Uart, 0);
+                 },
+                 [this] { return sysctl_.systemClockHz(); },
+                 [this](bool transmit) { return serialPinProblem(transmit); },
+             },
+             config.pc_baud == 0 ? 115200 : config.pc_baud),
+      scb_(*this) {
+  wire();
+}
+
+void Machine::wire() {
+  cpu_.mapMemory(kFlashBase, kFlashSize, memory_.flash.data(), false);
+  cpu_.mapDataMemory(kSramBase, kSramSize, memory_.sram.data());
+  for (size_t i = 0; i < kMmio.size(); ++i) {
+    mmio_[i] = MmioRegion{this, kMmio[i].first};
+    cpu_.mapMmio(kMmio[i].first, kMmio[i].second, &Machine::mmioRead, &Machine::mmioWrite,
+                 &mmio_[i]);
+  }
+
+  // The register blocks, where they sit and the gates in front of them.
+  using F = SysCtl::Family;
+  const struct {
+    Device* device;
+    uint32_t base;
+    F family;
+    unsigned n;
+    int aperture;
+  } apertures[] = {
+      {&sysctl_, 0x400FE000, F::Gpio, 0, kAlways},
+      {&port_a_, 0x40004000, F::Gpio, kPortAIndex, kApb},
+      {&port_a_, 0x40058000, F::Gpio, kPortAIndex, kAhb},
+      {&port_f_, 0x40025000, F::Gpio, kPortFIndex, kApb},
+      {&port_f_, 0x4005D000, F::Gpio, kPortFIndex, kAhb},
+      {&uart0_, 0x4000C000, F::Uart, 0, kApb},
+      {&scb_, 0xE000E000, F::Gpio, 0, kAlways},
+  };
+  for (const auto& a : apertures) {
+    if (a.aperture == kAlways) {
+      bus_.attach(a.device, a.base, nullptr);
+    } else {
+      bus_.attach(a.device, a.base,
+                  [this, f = a.family, n = a.n, ap = a.aperture] { return gate(f, n, ap); });
+    }
+  }
+
+  // The software-reset lines (SRGPIO, SRUART bit n) and the blocks they reset.
+  const struct {
+    F family;
+    unsigned n;
+    Device* device;
+  } reset_lines[] = {
+      {F::Gpio, kPortAIndex, &port_a_},
+      {F::Gpio, kPortFIndex, &port_f_},
+      {F::Uart, 0, &uart0_},
+  };
+  std::vector<std::tuple<F, unsigned, Device*>> lines;
+  for (const auto& r : reset_lines) lines.emplace_back(r.family, r.n, r.device);
+  sysctl_.onBlockReset([lines](F family, unsigned n) {
+    for (const auto& [f, bit, device] : lines) {
+      if (f == family && bit == n) device->reset();
+    }
+  });
+  sysctl_.onClockChange(
+      [this] { executor_.changeClock(sysctl_.systemClockHz(), sysctl_.clockRemark()); });
+  executor_.setChecks({[this] { return scb_.fpuEnabled(); }, [this] { return scb_.cpacr(); }});
+
+  // What the board wires to the pins: the buttons to ground when pressed,
+  // the PC's transmit line (idle high) to U0Rx; U0Tx idles high (mark).
+  for (const ButtonPin& b : kButtons) port_f_.setPinLabel(b.pin, b.label);
+  port_a_.setExternal(kU0Rx, Gpio::External::DrivenHigh);
+  port_a_.setPeripheralLevel(kU0Tx, true);
+  port_a_.setPeripheralLevel(kU0Rx, true);
+  port_f_.setChangeHandler([this] { onPortFChange(); });
+}
+
+std::string Machine::gate(SysCtl::Family family, unsigned n, int aperture) const {
+  const std::string bit = std::to_string(n);
+  if (family == SysCtl::Family::Uart) {
+    const std::string u = "UART" + bit;
+    if (!sysctl_.clocked(family, n))
+      return "the " + u + " clock is off (RCGCUART bit " + bit + " = RCGC1 bit " + bit + " = 0)";
+    if (sysctl_.inReset(family, n)) return u + " is held in reset (SRUART bit " + bit + " = 1)";
+    return "";
+  }
+  const std::string p = std::string("port ") + static_cast<char>('A' + n);
+  if (!sysctl_.clocked(family, n))
+    return "the GPIO " + p + " clock is off (RCGCGPIO bit " + bit + " = RCGC2 bit " + bit + " = 0)";
+  if (sysctl_.inReset(family, n))
+    return "GPIO " + p + " is held in reset (SRGPIO bit " + bit + " = 1)";
+  const bool on_ahb = sysctl_.gpioOnAhb(n);
+  if (on_ahb && aperture == kApb)
+    return "GPIO " + p + " is switched to its AHB aperture (GPIOHBCTL bit " + bit + " = 1)";
+  if (!on_ahb && aperture == kAhb)
+    return "GPIO " + p + " is on its APB aperture (GPIOHBCTL bit " + bit + " = 0)";
+  return "";
+}
+
+std::string Machine::serialPinProblem(bool transmit) const {
+  if (!sysctl_.clocked(SysCtl::Family::Gpio, kPortAIndex))
+    return "the GPIO port A clock is off (RCGCGPIO bit 0 = 0), so PA0/PA1 are not connected";
+  const unsigned pin = transmit ? kU0Tx : kU0Rx;
+  if (port_a_.routed(pin, kUartFunction)) return "";
+  return std::string(transmit ? "PA1 is not routed to U0Tx: " : "PA0 is not routed to U0Rx: ") +
+         port_a_.routingProblem(pin, kUartFunction);
+}
+
+void Machine::onPortFChange() {
+  const uint32_t led = port_f_.drivenHigh() & kLedPins;
+  const uint32_t pins = port_f_.levels() & kPortFPins;
+  if (pins != pins_) {
+    pins_ = pins;
+    Event e;
+    e.kind = Event::Kind::Pins;
+    e.value = pins;
+    emit(std::move(e));
+  }
+  if (led != led_) {
+    led_ = led;
+    Event e;
+    e.kind = Event::Kind::Led;
+    e.value = led;
+    e.text = colorName(led);
+    emit(std::move(e));
+  }
+}
+
+uint32_t Machine::pinLevels() const { return port_f_.levels() & kPortFPins; }
+
+void Machine::frameToBoard(uint8_t byte, uint32_t rx_error_flags) {
+  uart0_.receive(byte, rx_error_flags);
+}
+
+void Machine::setButtonContact(Button button, bool pressed) {
+  for (const ButtonPin& b : kButtons) {
+    if (b.button == button)
+      port_f_.setExternal(b.pin, pressed ? Gpio::External::PulledToGround : Gpio::External::None);
+  }
+}
+
+bool Machine::flash(uint64_t ram_seed, std::string* error) {
+  const elf::ElfImage& image = diagnostics_.image();
+  auto fail = [&](const std::string& why) {
+    if (error != nullptr) *error = image.path().string() + ": " + why;
+    return false;
+  };
+  if (image.elfClass() != ELFCLASS32) return fail("not a 32-bit ELF image");
+  if (image.machine() != EM_ARM) return fail("not an ARM image");
+  if (image.type() != ET_EXEC) return fail("not an executable (linked) image");
+  // The file part of every PT_LOAD segment at its load address.
+  bool loaded = false;
+  for (const elf::Segment& seg : image.loadSegments()) {
+    if (seg.bytes.empty()) continue;
+    if (seg.paddr + seg.bytes.size() > kFlashSize) {
+      return fail("segment at load address " + hex32(static_cast<uint32_t>(seg.paddr)) + " (" +
+                  std::to_string(seg.bytes.size()) + " bytes) lies outside the 256-KiB flash");
+    }
+    std::memcpy(memory_.flash.data() + seg.paddr, seg.bytes.data(), seg.bytes.size());
+    loaded = true;
+  }
+  if (!loaded) return fail("no loadable segment");
+  // SRAM holds random bytes at power-on.
+  uint64_t state = ram_seed;
+  for (size_t i = 0; i < memory_.sram.size(); i += 8) {
+    const uint64_t r = splitmix(state);
+    std::memcpy(memory_.sram.data() + i, &r, 8);
+  }
+  startCore();
+  return true;
+}
+
+// The core leaves reset: the stack pointer from word 0 of the vector table,
+// the reset handler from word 1.
+void Machine::startCore() {
+  uint32_t sp = 0, reset = 0;
+  std::memcpy(&sp, memory_.flash.data(), 4);
+  std::memcpy(&reset, memory_.flash.data() + 4, 4);
+  cpu_.setReg(Reg::Sp, sp & ~3u);
+  const uint32_t pc = reset & ~1u;
+  cpu_.setReg(Reg::Pc, pc);
+  std::string start_fault;
+  if ((reset & 1u) == 0) {
+    start_fault = "the reset vector (word 1 of the vector table) is " + hex32(reset) +
+                  " with bit 0 clear: the core takes an INVSTATE fault at reset and locks up";
+  } else if (regionOf(pc) != Region::Flash && regionOf(pc) != Region::Sram) {
+    start_fault =
+        "the reset vector " + hex32(reset) + " points outside flash and SRAM: the core locks up";
+  }
+  executor_.reset(sp & ~3u, start_fault);
+}
+
+void Machine::reset() {
+  executor_.leaveAccess();
+  for (Device* d : std::initializer_list<Device*>{&sysctl_, &port_a_, &port_f_, &uart0_, &scb_})
+    d->reset();
+  executor_.changeClock(sysctl_.systemClockHz(), "");
+  // The core's reset values (ARMv7-M): Thumb state, no masks, main stack,
+  // privileged, LR unknown (all ones, as the core leaves it).
+  cpu_.setReg(Reg::Xpsr, 1u << 24);
+  for (Reg r : {Reg::Primask, Reg::Basepri, Reg::Faultmask, Reg::Control}) cpu_.setReg(r, 0);
+  cpu_.setReg(Reg::Lr, 0xFFFFFFFFu);
+  startCore();
+}
+
+uint32_t Machine::mmioRead(void* user, uint32_t offset, unsigned size) {
+  auto* r = static_cast<MmioRegion*>(user);
+  return r->machine->bus_.read(r->base + offset, size);
+}
+
+void Machine::mmioWrite(void* user, uint32_t offset, unsigned size, uint32_t value) {
+  auto* r = static_cast<MmioRegion*>(user);
+  r->machine->bus_.write(r->base + offset, size, value);
+}
+
+}  // namespace huectl::sim

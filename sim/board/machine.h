@@ -1,0 +1,111 @@
+// The TM4C123GH6PM on its board, put together: memory, the core and its
+// executor, the bus, the peripheral models and what the board wires to the
+// pins (the LED, the buttons, the serial line to the PC). machine.cpp states
+// the chip as data; this class is the board as the models' context.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bus.h"
+#include "core/cpu.h"
+#include "core/cycle_model.h"
+#include "core/diagnostics.h"
+#include "core/event_queue.h"
+#include "core/executor.h"
+#include "core/memory_map.h"
+#include "core/scheduler.h"
+#include "devices/gpio.h"
+#include "devices/scb.h"
+#include "devices/sysctl.h"
+#include "devices/uart.h"
+#include "huectl/elf_image.h"
+#include "huectl/sim/events.h"
+
+namespace huectl::sim {
+
+class Machine final : public BusContext {
+ public:
+  struct Config {
+    bool strict = true;
+    uint32_t pc_baud = 115200;
+  };
+
+  Machine(const elf::ElfImage& image, const Config& config);
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Programs the image into flash and seeds SRAM; then the core leaves reset.
+  bool flash(uint64_t ram_seed, std::string* error);
+  // A system reset: peripherals to their reset state, the core from the
+  // vector table. Memory keeps its contents.
+  void reset();
+
+  // The board's end of the serial line: a frame has arrived at the receive pin.
+  void frameToBoard(uint8_t byte, uint32_t rx_error_flags);
+  // A button's contact: pressed pulls its pin to ground.
+  void setButtonContact(Button button, bool pressed);
+
+  uint32_t ledValue() const { return led_; }
+  uint32_t pinLevels() const;
+  const Uart& consoleUart() const { return uart0_; }
+
+  Executor& executor() { return executor_; }
+  const Executor& executor() const { return executor_; }
+  Scheduler& scheduler() override { return scheduler_; }
+  EventQueue& events() { return events_; }
+  Cpu& cpu() { return cpu_; }
+  const Cpu& cpu() const { return cpu_; }
+  Memory& memory() { return memory_; }
+  const Memory& memory() const { return memory_; }
+  const Bus& bus() const { return bus_; }
+
+  // BusContext: the board as the models see it.
+  uint64_t nowNs() const override { return executor_.nowNs(); }
+  void emit(Event event) override { executor_.emit(std::move(event)); }
+  void warn(const std::string& text) override { executor_.warn(text); }
+  void warnOnce(const std::string& key, const std::string& text) override {
+    executor_.warnOnce(key, text);
+  }
+  void fault(const std::string& text) override { executor_.fault(text); }
+  std::string where() override { return executor_.where(); }
+  bool beginAccess(uint32_t address) override { return executor_.beginAccess(address); }
+  bool strict() const override { return config_.strict; }
+
+ private:
+  struct MmioRegion {
+    Machine* machine;
+    uint32_t base;
+  };
+
+  Config config_;
+  Memory memory_;
+  Cpu cpu_;
+  CycleModel model_;
+  Scheduler scheduler_;
+  EventQueue events_;
+  Diagnostics diagnostics_;
+  Executor executor_;
+  Bus bus_;
+  SysCtl sysctl_;
+  Gpio port_a_;
+  Gpio port_f_;
+  Uart uart0_;
+  Scb scb_;
+  std::array<MmioRegion, 4> mmio_{};
+  uint32_t led_ = 0;
+  uint32_t pins_ = 0;
+
+  void wire();
+  std::string gate(SysCtl::Family family, unsigned n, int aperture) const;
+  std::string serialPinProblem(bool transmit) const;
+  void onPortFChange();
+  void startCore();
+
+  static uint32_t mmioRead(void* user, uint32_t offset, unsigned size);
+  static void mmioWrite(void* user, uint32_t offset, unsigned size, uint32_t value);
+};
+
+}  // namespace huectl::sim

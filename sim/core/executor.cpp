@@ -1,0 +1,274 @@
+#include "core/executor.h"
+
+#include <algorithm>
+
+#include "core/device.h"
+
+namespace huectl::sim {
+
+using namespace memory;
+
+Executor::Executor(Cpu& cpu, const CycleModel& model, const Memory& memory,
+                   const Diagnostics& diagnostics, Scheduler& scheduler, EventQueue& events,
+                   uint32_t clock_hz)
+    : cpu_(cpu),
+      model_(model),
+      memory_(memory),
+      diagnostics_(diagnostics),
+      scheduler_(scheduler),
+      events_(events),
+      clock_hz_(clock_hz),
+      flash_index_(kFlashSize / 2, -1) {
+  cpu_.setBlockHook(
+      [](uc_struct*, uint64_t address, uint32_t size, void* user) {
+        static_cast<Executor*>(user)->onBlock(static_cast<uint32_t>(address), size);
+      },
+      this);
+  cpu_.setFaultHook(
+      [](void* u, Cpu::Access a, uint32_t addr, unsigned size, bool prot) {
+        static_cast<Executor*>(u)->onMemoryFault(a, addr, size, prot);
+      },
+      this);
+  cpu_.setExceptionHook([](void* u, uint32_t n) { static_cast<Executor*>(u)->onException(n); },
+                        this);
+}
+
+void Executor::reset(uint32_t sp, std::string start_fault) {
+  lowest_sp_ = sp;
+  read_sp_next_ = false;
+  prev_end_ = BlockEnd::None;
+  start_fault_ = std::move(start_fault);
+}
+
+uint64_t Executor::cpuNs() const {
+  const unsigned __int128 d =
+      static_cast<unsigned __int128>(cycles_ - base_cycles_) * 1000000000ull;
+  return base_ns_ + static_cast<uint64_t>(d / clock_hz_);
+}
+
+uint64_t Executor::cyclesAt(uint64_t t) const {
+  if (t <= base_ns_) return base_cycles_;
+  const unsigned __int128 n = static_cast<unsigned __int128>(t - base_ns_) * clock_hz_;
+  return base_cycles_ + static_cast<uint64_t>((n + 999999999ull) / 1000000000ull);
+}
+
+const BlockInfo& Executor::block(uint32_t address, uint32_t size) {
+  if (address < kFlashSize) {
+    const int32_t i = flash_index_[address >> 1];
+    if (i >= 0) {
+      const BlockInfo& b = blocks_[static_cast<size_t>(i)];
+      if (b.size == size) return b;
+    }
+  }
+  return decodeBlock(address, size);
+}
+
+const BlockInfo& Executor::decodeBlock(uint32_t address, uint32_t size) {
+  const bool in_flash = static_cast<uint64_t>(address) + size <= kFlashSize;
+  const uint8_t* code = memory_.at(address, size);
+  BlockInfo info = code != nullptr ? model_.decode(code, address, size) : BlockInfo{};
+  info.address = address;
+  info.size = size;
+  CycleModel::finish(info);
+  if (!in_flash) {
+    scratch_ = info;  // not cached: only flash is known not to change
+    return scratch_;
+  }
+  const int32_t i = flash_index_[address >> 1];
+  if (i >= 0) {
+    blocks_[static_cast<size_t>(i)] = info;
+    return blocks_[static_cast<size_t>(i)];
+  }
+  blocks_.push_back(info);
+  flash_index_[address >> 1] = static_cast<int32_t>(blocks_.size() - 1);
+  return blocks_.back();
+}
+
+void Executor::forgetCode(uint32_t address, uint32_t size) {
+  for (uint64_t a = address; a < static_cast<uint64_t>(address) + size && a < kFlashSize; a += 2)
+    flash_index_[a >> 1] = -1;
+  // A block that starts before the range may reach into it.
+  for (uint32_t a = address >= 0x1000 ? address - 0x1000 : 0; a < address; a += 2) {
+    const int32_t i = flash_index_[a >> 1];
+    if (i >= 0 && a + blocks_[static_cast<size_t>(i)].size > address) flash_index_[a >> 1] = -1;
+  }
+  cpu_.forgetCode(address, size);
+}
+
+void Executor::onBlock(uint32_t address, uint32_t size) {
+  if (cycles_ >= stop_cycles_) {  // also the case once the run has stopped
+    cpu_.stop();                  // the block does not run; the next run starts with it
+    return;
+  }
+  in_access_ = false;
+  const BlockInfo& b = block(address, size);
+  if (watch_ != nullptr && watch_->stopBefore(address, b)) {
+    paused_ = true;
+    cpu_.stop();
+    return;
+  }
+  uint64_t cost = b.cycles;
+  // The branch that ended the previous block: taken unless it was
+  // conditional and this is its fall-through.
+  if (branchTaken(prev_end_, address, prev_fallthrough_))
+    cost += b.entry_refill[isIndirect(prev_end_)];
+  if (b.needs_checks || read_sp_next_) {
+    checkBlock(b, address);
+    if (stopped_) return;
+  }
+  prev_end_ = b.end;
+  prev_fallthrough_ = address + size;
+  cur_block_ = address;
+  cur_size_ = size;
+  cycles_ += cost;
+  instructions_ += b.instructions;
+}
+
+void Executor::checkBlock(const BlockInfo& b, uint32_t address) {
+  if (read_sp_next_) {
+    lowest_sp_ = std::min(lowest_sp_, cpu_.sp());
+    read_sp_next_ = false;
+  }
+  if (b.uses_fp && !checks_.fpu_enabled()) {
+    fault("usage fault (NOCP): floating-point instruction at " +
+          diagnostics_.describePc(b.first_fp_address) + " while CPACR (" + hex32(checks_.cpacr()) +
+          ") denies CP10/CP11; set bits 0x00f00000 first");
+    return;
+  }
+  if (b.self_loop) {
+    fault("the firmware hangs: an endless loop at " + diagnostics_.describePc(address) +
+          " that nothing can leave");
+    return;
+  }
+  if (b.sleeps) {
+    fault("the firmware sleeps forever: WFI at " + diagnostics_.describePc(b.wfi_address) +
+          " and no interrupt is modelled to wake it");
+    return;
+  }
+  if (b.sp_min_delta < 0) {
+    const uint32_t sp = cpu_.sp();
+    lowest_sp_ =
+        std::min(lowest_sp_, static_cast<uint32_t>(static_cast<int64_t>(sp) + b.sp_min_delta));
+  }
+  if (b.sp_unknown) read_sp_next_ = true;
+}
+
+bool Executor::runUntil(uint64_t time_ns) {
+  if (!stopped_ && !start_fault_.empty()) fault(start_fault_);
+  paused_ = false;
+  if (stopped_) {
+    events_.flush();
+    return false;
+  }
+  run_target_ns_ = time_ns;
+  stop_cycles_ = cyclesAt(time_ns);
+  while (!stopped_ && !paused_ && cycles_ < stop_cycles_) {
+    std::string err;
+    const Cpu::Result r = cpu_.run(cpu_.pc(), &err);
+    const uint32_t pc = cpu_.pc();
+    switch (r) {
+      case Cpu::Result::Stopped: break;
+      case Cpu::Result::InvalidInstruction:
+        if ((cpu_.reg(Reg::Xpsr) & (1u << 24)) == 0) {
+          // A branch to an even address leaves Thumb state, which the
+          // Cortex-M4 cannot run.
+          fault("usage fault (INVSTATE): a branch to " + hex32(pc) +
+                " with bit 0 clear; the chip would enter FaultISR and hang");
+        } else {
+          fault("usage fault: undefined instruction at " + diagnostics_.describePc(pc) +
+                "; the chip would enter FaultISR and hang");
+        }
+        break;
+      case Cpu::Result::MemoryFault:
+        if (!stopped_)
+          fault("memory fault (" + err + ") in the block at " + diagnostics_.describePc(pc));
+        break;
+      case Cpu::Result::Exception:
+        if (!stopped_) fault(std::string("processor exception at ") + diagnostics_.describePc(pc));
+        break;
+      case Cpu::Result::Error:
+        fault("the CPU core stopped: " + err + " at " + diagnostics_.describePc(pc));
+        break;
+    }
+    events_.flush();
+  }
+  in_access_ = false;
+  if (!paused_) scheduler_.runDue(cpuNs());
+  events_.flush();
+  return !stopped_;
+}
+
+void Executor::onMemoryFault(Cpu::Access access, uint32_t address, unsigned size,
+                             bool write_protect) {
+  if (stopped_) return;
+  in_access_ = access != Cpu::Access::Fetch;
+  access_address_ = address;
+  fault(diagnostics_.memoryFault(access, address, size, write_protect, where()));
+}
+
+void Executor::onException(uint32_t number) {
+  if (stopped_) return;
+  // The core reports SVC with the address after the instruction.
+  const uint32_t pc = number == 2 ? cpu_.pc() - 2 : cpu_.pc();
+  fault(std::string(Diagnostics::exceptionName(number)) + " at " + diagnostics_.describePc(pc) +
+        "; the chip would enter its fault handler and hang");
+}
+
+bool Executor::beginAccess(uint32_t address) {
+  if (stopped_) return false;
+  in_access_ = false;
+  scheduler_.runDue(cpuNs());
+  in_access_ = true;
+  access_address_ = address;
+  return !stopped_;
+}
+
+std::string Executor::where() const {
+  if (!in_access_) return "";
+  return " at " +
+         diagnostics_.describePc(diagnostics_.locateAccess(access_address_, cur_block_, cur_size_));
+}
+
+void Executor::changeClock(uint32_t hz, const std::string& remark) {
+  const uint64_t now = cpuNs();
+  if (hz == 0) {
+    fault("the system clock stops: " + remark + where());
+    return;
+  }
+  base_ns_ = now;
+  base_cycles_ = cycles_;
+  clock_hz_ = hz;
+  stop_cycles_ = cyclesAt(run_target_ns_);
+  if (!remark.empty())
+    warnOnce("clock:" + remark, "system clock " + std::to_string(hz) + " Hz: " + remark + where());
+}
+
+void Executor::emit(Event event) {
+  event.time_ns = nowNs();
+  events_.push(std::move(event));
+}
+
+void Executor::warn(const std::string& text) {
+  Event e;
+  e.kind = Event::Kind::Warning;
+  e.text = text;
+  emit(std::move(e));
+}
+
+void Executor::warnOnce(const std::string& key, const std::string& text) {
+  if (events_.firstTime(key)) warn(text);
+}
+
+void Executor::fault(const std::string& text) {
+  if (stopped_) return;
+  stopped_ = true;
+  stop_cycles_ = 0;
+  stop_reason_ = text;
+  Event e;
+  e.kind = Event::Kind::Fault;
+  e.text = text;
+  emit(std::move(e));
+  cpu_.stop();
+}
+
+}  // namespace huectl::sim
