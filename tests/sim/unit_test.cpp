@@ -1,11 +1,17 @@
-// Unit tests of the pieces: the cycle model, the scheduler, colour names,
-// the ELF loader's errors.
+// Unit tests of the pieces: the cycle model, the scheduler, the register
+// fields and the models' default path, colour names, the ELF loader's errors.
+#include <gmock/gmock.h>
+
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <vector>
 
 #include "core/cycle_model.h"
 #include "core/scheduler.h"
+#include "devices/scb.h"
+#include "devices/sysctl.h"
+#include "devices/uart.h"
 #include "rig.h"
 
 namespace huectl::sim::test {
@@ -170,6 +176,113 @@ TEST(Scheduler, RunsByTimeThenByOrder) {
   s.runDue(20);
   EXPECT_EQ(order, "abnc");
   EXPECT_FALSE(s.nextTime().has_value());
+}
+
+TEST(Field, ReadsAndPutsByName) {
+  constexpr Field wlen{"WLEN", 5, 2};
+  EXPECT_EQ(wlen.mask(), 0x60u);
+  EXPECT_EQ(wlen.get(0x70), 3u);
+  EXPECT_EQ(wlen.put(0x0F, 2), 0x4Fu);
+  EXPECT_TRUE(wlen.in(0x20));
+  EXPECT_EQ((Field{"ALL", 0, 32}.mask()), 0xFFFFFFFFu);
+}
+
+// A model's context that records what the model reports.
+class Recorder : public DeviceContext {
+ public:
+  uint64_t nowNs() const override { return 0; }
+  void emit(Event event) override { events.push_back(std::move(event)); }
+  void warn(const std::string& text) override { warnings.push_back(text); }
+  void warnOnce(const std::string& key, const std::string& text) override {
+    if (keys[key]++ == 0) warn(text);
+  }
+  void fault(const std::string& text) override { faults.push_back(text); }
+  std::string where() override { return " at pc 0x00000100"; }
+  Scheduler& scheduler() override { return sched; }
+
+  std::vector<Event> events;
+  std::vector<std::string> warnings, faults;
+  std::map<std::string, int> keys;
+  Scheduler sched;
+};
+
+Uart::Wiring liveWiring() {
+  return {[] { return true; }, [] { return 16000000u; }, [](bool) { return std::string(); }};
+}
+
+TEST(DeviceBase, UnknownOffsetsAreLeftToTheBus) {
+  Recorder ctx;
+  Uart uart("UART0", ctx, liveWiring(), 115200);
+  uint32_t v = 0;
+  EXPECT_FALSE(uart.read(0x040, &v));
+  EXPECT_FALSE(uart.write(0x040, 1, 0xFFFFFFFF));
+  EXPECT_FALSE(uart.peek(0x040).has_value());
+  EXPECT_EQ(uart.registerName(0x040), "");
+  EXPECT_EQ(uart.registerName(0x030), "UARTCTL");
+  EXPECT_TRUE(ctx.warnings.empty());
+}
+
+TEST(DeviceBase, ReadOnlyStoresAreWarnedOnceInEveryModel) {
+  Recorder ctx;
+  Uart uart("UART0", ctx, liveWiring(), 115200);
+  SysCtl sysctl(ctx);
+  Scb scb(ctx);
+  struct Case {
+    Device* device;
+    uint32_t offset;
+    const char* text;
+    const char* key;
+  };
+  const Case cases[] = {
+      {&uart, 0xFC0, "UART0 store to the read-only UARTPP ignored at pc", "UART0.UARTPP:read-only"},
+      {&sysctl, 0x000, "system control store to the read-only DID0 ignored at pc",
+       "system control.DID0:read-only"},
+      {&scb, 0xD00, "system control block store to the read-only CPUID ignored at pc",
+       "system control block.CPUID:read-only"},
+  };
+  for (const Case& c : cases) {
+    ctx.warnings.clear();
+    const uint32_t before = *c.device->peek(c.offset);
+    EXPECT_TRUE(c.device->write(c.offset, ~before, 0xFFFFFFFF));
+    EXPECT_TRUE(c.device->write(c.offset, ~before, 0xFFFFFFFF));
+    EXPECT_EQ(*c.device->peek(c.offset), before) << c.text;
+    ASSERT_EQ(ctx.warnings.size(), 1u) << c.text;
+    EXPECT_THAT(ctx.warnings[0], ::testing::HasSubstr(c.text));
+    EXPECT_EQ(ctx.keys[c.key], 2) << c.key;
+  }
+}
+
+TEST(DeviceBase, AnUnmodelledFieldIsNamed) {
+  Recorder ctx;
+  Uart uart("UART0", ctx, liveWiring(), 115200);
+  ASSERT_TRUE(uart.write(0x030, 0x0302, 0xFFFFFFFF));  // UARTCTL: SIREN with RXE
+  ASSERT_TRUE(uart.write(0x030, 0x0302, 0xFFFFFFFF));
+  ASSERT_EQ(ctx.warnings.size(), 1u);
+  EXPECT_THAT(ctx.warnings[0], ::testing::HasSubstr("UARTCTL 0x00000302 sets UARTCTL.SIREN, "
+                                                    "which is not modelled at pc"));
+  ASSERT_TRUE(uart.write(0x02C, 0x71, 0xFFFFFFFF));  // UARTLCRH: 8 bits, FIFOs, BRK
+  ASSERT_EQ(ctx.warnings.size(), 2u);
+  EXPECT_THAT(ctx.warnings[1], ::testing::HasSubstr("sets UARTLCRH.BRK"));
+  ASSERT_TRUE(uart.write(0x030, 0x0301, 0xFFFFFFFF));  // modelled fields only
+  EXPECT_EQ(ctx.warnings.size(), 2u);
+}
+
+TEST(DeviceBase, PeekHasNoSideEffectsReadHas) {
+  Recorder ctx;
+  Uart uart("UART0", ctx, liveWiring(), 115200);
+  ASSERT_TRUE(uart.write(0x024, 8, 0xFFFFFFFF));     // IBRD
+  ASSERT_TRUE(uart.write(0x028, 44, 0xFFFFFFFF));    // FBRD
+  ASSERT_TRUE(uart.write(0x02C, 0x70, 0xFFFFFFFF));  // LCRH: 8N1, FIFOs
+  ASSERT_TRUE(uart.write(0x030, 0x0301, 0xFFFFFFFF));
+  uart.receive('x', 0);
+  EXPECT_EQ(uart.peek(0x000), 'x');
+  EXPECT_EQ(uart.peek(0x000), 'x');
+  uint32_t v = 0;
+  ASSERT_TRUE(uart.read(0x000, &v));
+  EXPECT_EQ(v, 'x');
+  EXPECT_EQ(*uart.peek(0x018) & 0x10u, 0x10u);  // FR.RXFE: the read took it
+  ASSERT_EQ(ctx.events.size(), 1u);
+  EXPECT_EQ(ctx.events[0].kind, Event::Kind::UartRx);
 }
 
 TEST(Colors, NamesOfTheLedCodes) {
