@@ -6,7 +6,6 @@
 #include <elf.h>
 
 #include <cstring>
-#include <tuple>
 
 namespace huectl::sim {
 
@@ -36,9 +35,6 @@ constexpr uint32_t kResetClockHz = 16000000;  // PIOSC, the clock after reset
 constexpr Gpio::Config kPortA = {'A', 0xFF, 0x00, 0x00, 0x00222211};
 constexpr Gpio::Config kPortF = {'F', 0x1F, 0x01, 0x00, 0x00000000};
 constexpr unsigned kPortAIndex = 0, kPortFIndex = 5;  // bit in RCGCGPIO, SRGPIO, GPIOHBCTL
-
-// The GPIO apertures: APB, and AHB when GPIOHBCTL selects it.
-enum Aperture { kAlways = -1, kApb = 0, kAhb = 1 };
 
 // The LED on PF1 (red), PF2 (blue), PF3 (green); 1 = lit.
 constexpr uint32_t kLedPins = 0x0E;
@@ -104,47 +100,28 @@ void Machine::wire() {
                  &mmio_[i]);
   }
 
-  // The register blocks, where they sit and the gates in front of them.
+  // The peripherals: each model with the clock gate and software-reset line
+  // it sits behind (system control and the system control block have none)
+  // and the apertures where the bus reaches it.
   using F = SysCtl::Family;
-  const struct {
-    Device* device;
-    uint32_t base;
-    F family;
-    unsigned n;
-    int aperture;
-  } apertures[] = {
-      {&sysctl_, 0x400FE000, F::Gpio, 0, kAlways},
-      {&port_a_, 0x40004000, F::Gpio, kPortAIndex, kApb},
-      {&port_a_, 0x40058000, F::Gpio, kPortAIndex, kAhb},
-      {&port_f_, 0x40025000, F::Gpio, kPortFIndex, kApb},
-      {&port_f_, 0x4005D000, F::Gpio, kPortFIndex, kAhb},
-      {&uart0_, 0x4000C000, F::Uart, 0, kApb},
-      {&scb_, 0xE000E000, F::Gpio, 0, kAlways},
+  using A = Aperture;
+  peripherals_ = {
+      {&sysctl_, std::nullopt, {{0x400FE000, A::Only}}},
+      {&port_a_, Line{F::Gpio, kPortAIndex}, {{0x40004000, A::Apb}, {0x40058000, A::Ahb}}},
+      {&port_f_, Line{F::Gpio, kPortFIndex}, {{0x40025000, A::Apb}, {0x4005D000, A::Ahb}}},
+      {&uart0_, Line{F::Uart, 0}, {{0x4000C000, A::Only}}},
+      {&scb_, std::nullopt, {{0xE000E000, A::Only}}},
   };
-  for (const auto& a : apertures) {
-    if (a.aperture == kAlways) {
-      bus_.attach(a.device, a.base, nullptr);
-    } else {
-      bus_.attach(a.device, a.base,
-                  [this, f = a.family, n = a.n, ap = a.aperture] { return gate(f, n, ap); });
+  for (const Peripheral& p : peripherals_) {
+    for (const auto& [base, aperture] : p.apertures) {
+      Bus::Gate g;
+      if (p.line) g = [this, line = *p.line, ap = aperture] { return gate(line, ap); };
+      bus_.attach(p.device, base, std::move(g));
     }
   }
-
-  // The software-reset lines (SRGPIO, SRUART bit n) and the blocks they reset.
-  const struct {
-    F family;
-    unsigned n;
-    Device* device;
-  } reset_lines[] = {
-      {F::Gpio, kPortAIndex, &port_a_},
-      {F::Gpio, kPortFIndex, &port_f_},
-      {F::Uart, 0, &uart0_},
-  };
-  std::vector<std::tuple<F, unsigned, Device*>> lines;
-  for (const auto& r : reset_lines) lines.emplace_back(r.family, r.n, r.device);
-  sysctl_.onBlockReset([lines](F family, unsigned n) {
-    for (const auto& [f, bit, device] : lines) {
-      if (f == family && bit == n) device->reset();
+  sysctl_.onBlockReset([this](F family, unsigned n) {
+    for (const Peripheral& p : peripherals_) {
+      if (p.line && p.line->family == family && p.line->n == n) p.device->reset();
     }
   });
   sysctl_.onClockChange(
@@ -160,7 +137,9 @@ void Machine::wire() {
   port_f_.setChangeHandler([this] { onPortFChange(); });
 }
 
-std::string Machine::gate(SysCtl::Family family, unsigned n, int aperture) const {
+std::string Machine::gate(Line line, Aperture aperture) const {
+  const SysCtl::Family family = line.family;
+  const unsigned n = line.n;
   const std::string bit = std::to_string(n);
   if (family == SysCtl::Family::Uart) {
     const std::string u = "UART" + bit;
@@ -175,9 +154,9 @@ std::string Machine::gate(SysCtl::Family family, unsigned n, int aperture) const
   if (sysctl_.inReset(family, n))
     return "GPIO " + p + " is held in reset (SRGPIO bit " + bit + " = 1)";
   const bool on_ahb = sysctl_.gpioOnAhb(n);
-  if (on_ahb && aperture == kApb)
+  if (on_ahb && aperture == Aperture::Apb)
     return "GPIO " + p + " is switched to its AHB aperture (GPIOHBCTL bit " + bit + " = 1)";
-  if (!on_ahb && aperture == kAhb)
+  if (!on_ahb && aperture == Aperture::Ahb)
     return "GPIO " + p + " is on its APB aperture (GPIOHBCTL bit " + bit + " = 0)";
   return "";
 }
@@ -277,8 +256,7 @@ void Machine::startCore() {
 
 void Machine::reset() {
   executor_.leaveAccess();
-  for (Device* d : std::initializer_list<Device*>{&sysctl_, &port_a_, &port_f_, &uart0_, &scb_})
-    d->reset();
+  for (const Peripheral& p : peripherals_) p.device->reset();
   executor_.changeClock(sysctl_.systemClockHz(), "");
   // The core's reset values (ARMv7-M): Thumb state, no masks, main stack,
   // privileged, LR unknown (all ones, as the core leaves it).

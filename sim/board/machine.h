@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,19 @@ class Machine final : public BusContext {
     Machine* machine;
     uint32_t base;
   };
+  // A clock gate and software-reset line: bit n of RCGCxxx and SRxxx.
+  struct Line {
+    SysCtl::Family family;
+    unsigned n;
+  };
+  // Where the bus reaches a model: its only aperture, or one of a GPIO
+  // port's two (APB, and AHB when GPIOHBCTL selects it).
+  enum class Aperture { Only, Apb, Ahb };
+  struct Peripheral {
+    Device* device;
+    std::optional<Line> line;
+    std::vector<std::pair<uint32_t, Aperture>> apertures;
+  };
 
   Config config_;
   Memory memory_;
@@ -94,12 +108,13 @@ class Machine final : public BusContext {
   Gpio port_f_;
   Uart uart0_;
   Scb scb_;
+  std::vector<Peripheral> peripherals_;
   std::array<MmioRegion, 4> mmio_{};
   uint32_t led_ = 0;
   uint32_t pins_ = 0;
 
   void wire();
-  std::string gate(SysCtl::Family family, unsigned n, int aperture) const;
+  std::string gate(Line line, Aperture aperture) const;
   std::string serialPinProblem(bool transmit) const;
   void onPortFChange();
   void startCore();

@@ -30,7 +30,9 @@ class DeviceContext {
   virtual uint64_t nowNs() const = 0;
   virtual void emit(Event event) = 0;  // stamped with nowNs()
   virtual void warn(const std::string& text) = 0;
-  // Warns only the first time for a key.
+  // Warns only the first time for a key. The models' keys are
+  // "<model>.<REGISTER>:<what>" ("UART0.UARTPP:read-only") or
+  // "<model>:<what>" for what concerns no one register.
   virtual void warnOnce(const std::string& key, const std::string& text) = 0;
   // Stops the run: the chip would fault here.
   virtual void fault(const std::string& text) = 0;

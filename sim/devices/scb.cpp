@@ -66,8 +66,9 @@ bool Scb::store(uint32_t offset, uint32_t value, uint32_t mask) {
     case kVtor: {
       const uint32_t v = regs().store(offset, value, mask);
       if (v != 0) {
-        context().warnOnce("scb:vtor", "VTOR moved to " + hex32(v) +
-                                           "; exceptions are not modelled" + context().where());
+        context().warnOnce(
+            name() + ".VTOR:moved",
+            "VTOR moved to " + hex32(v) + "; exceptions are not modelled" + context().where());
       }
       return true;
     }

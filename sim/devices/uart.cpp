@@ -192,7 +192,7 @@ uint32_t Uart::load(uint32_t offset) {
     case kDr: {
       if (rx_.empty()) {
         context().warnOnce(
-            "uart:dr-empty",
+            name() + ".UARTDR:empty",
             name() + " DR read with the receive FIFO empty: reads 0" + context().where());
         return 0;
       }
@@ -209,7 +209,7 @@ uint32_t Uart::load(uint32_t offset) {
     case kFr: {
       const uint32_t v = flags();
       if (fr::TXFF.in(v) && !enabled(true)) {
-        context().warnOnce("uart:txff-disabled",
+        context().warnOnce(name() + ".UARTFR:full-while-off",
                            name() + " transmit FIFO is full and the transmitter is off (UARTCTL " +
                                hex32(regs().get(kCtl)) + "): a wait for room never ends" +
                                context().where());
@@ -226,7 +226,7 @@ bool Uart::store(uint32_t offset, uint32_t value, uint32_t mask) {
       if (!(mask & dr::DATA.mask())) return true;
       if (tx_.size() >= depth()) {
         ++tx_fifo_full_;
-        context().warnOnce("uart:tx-full",
+        context().warnOnce(name() + ".UARTDR:tx-full",
                            name() + " DR written while the transmit FIFO is full: byte " +
                                hex8(dr::DATA.get(value)) + " lost" + context().where());
         return true;
@@ -244,7 +244,7 @@ bool Uart::store(uint32_t offset, uint32_t value, uint32_t mask) {
     case kFbrd:
     case kLcrh:
       if (regs().isSet(kCtl, ctl::UARTEN)) {
-        context().warnOnce("uart:cfg-enabled",
+        context().warnOnce(name() + ":configured-while-enabled",
                            name() + " " + regs().find(offset)->name +
                                " written while the UART is enabled (UARTCTL.UARTEN = 1);"
                                " the data sheet asks to disable it first" +
@@ -265,7 +265,7 @@ bool Uart::store(uint32_t offset, uint32_t value, uint32_t mask) {
       const uint32_t cs = cc::CS.get(regs().store(offset, value, mask));
       if (cs != cc::kSystemClock && cs != cc::kPiosc) {
         context().warnOnce(
-            "uart:cc",
+            name() + ".UARTCC:reserved",
             "UARTCC " + hex8(cs) + " selects a reserved baud clock source" + context().where());
       }
       return true;
@@ -299,7 +299,7 @@ void Uart::finishTx(uint8_t byte, const std::string& problem) {
     context().emit(e);
   } else {
     ++bytes_dropped_;
-    context().warnOnce("uart:tx:" + problem,
+    context().warnOnce(name() + ":tx:" + problem,
                        name() + " sent a byte that does not reach the host: " + problem);
   }
   tryStartTx();
@@ -318,7 +318,7 @@ void Uart::receive(uint8_t byte, uint32_t error_flags) {
   if (!problem.empty()) {
     ++bytes_dropped_;
     context().warnOnce(
-        "uart:rx:" + problem,
+        name() + ":rx:" + problem,
         "byte " + hex8(byte) + " from the host does not reach " + name() + ": " + problem);
     return;
   }
