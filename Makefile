@@ -76,7 +76,7 @@ flash:
 	@tools/flash.sh build/firmware/$(IMAGE).elf
 
 format:
-	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+	@git ls-files -- '*.cpp' '*.h' '*.c' | xargs clang-format -i
 
 clean:
 	rm -rf build

@@ -81,19 +81,15 @@ class Cli : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(dir_, ec);
   }
 
-  // The path of a firmware image; skips the test when it has not been built.
+  // The path of a firmware image, quoted; empty when it has not been built.
   std::string image(const std::string& name) {
     const fs::path path = fs::path(kFirmwareDir) / (name + ".elf");
-    if (!fs::exists(path)) {
-      skipped_ = true;
-      return {};
-    }
-    return quote(path.string());
+    return fs::exists(path) ? quote(path.string()) : std::string();
   }
 #define NEED_IMAGE(var, name)                                          \
   const std::string var = image(name);                                 \
   if (var.empty())                                                     \
-  GTEST_SKIP() << "no firmware image " name ".elf in " << kFirmwareDir \
+  GTEST_FAIL() << "no firmware image " name ".elf in " << kFirmwareDir \
                << " (build the firmware preset first)"
 
   static std::string sim() { return quote(kSim); }
@@ -119,7 +115,6 @@ class Cli : public ::testing::Test {
   }
 
   fs::path dir_;
-  bool skipped_ = false;
 };
 
 // The "done when": the line is echoed on stdout and the LED goes red
@@ -357,7 +352,7 @@ TEST_F(Cli, HelpDocumentsKeysAndExitsZero) {
 // A fault and a strict-mode stop, from two tiny images built for the tests.
 TEST_F(Cli, StrictModeStopExitsOneWithOneLine) {
   const fs::path strict = fs::path(kTestImageDir) / "unmodelled.elf";
-  if (!fs::exists(strict)) GTEST_SKIP() << "no arm-none-eabi-gcc to build " << strict;
+  ASSERT_TRUE(fs::exists(strict)) << strict;
   const Result run = sh(sim() + " --run-for 1s --events ev.jsonl " + quote(strict.string()));
   EXPECT_EQ(run.status, 1) << brief(run.err);
   EXPECT_EQ(lines(run.err).size(), 1u) << brief(run.err);
@@ -373,7 +368,7 @@ TEST_F(Cli, StrictModeStopExitsOneWithOneLine) {
 
 TEST_F(Cli, FaultExitsOneWithOneLineAndAFaultEvent) {
   const fs::path fault = fs::path(kTestImageDir) / "fault.elf";
-  if (!fs::exists(fault)) GTEST_SKIP() << "no arm-none-eabi-gcc to build " << fault;
+  ASSERT_TRUE(fs::exists(fault)) << fault;
   const Result run = sh(sim() + " --run-for 1s --events ev.jsonl " + quote(fault.string()));
   EXPECT_EQ(run.status, 1) << brief(run.err);
   EXPECT_EQ(lines(run.err).size(), 1u) << brief(run.err);

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "huectl/cli/parse.h"
+#include "huectl/timeline/names.h"
 
 namespace huectl::cli {
 
@@ -31,7 +31,7 @@ std::optional<std::string> eventJson(const sim::Event& event) {
       break;
     case Kind::Button:
       j["type"] = "button";
-      j["button"] = buttonName(event.button);
+      j["button"] = timeline::buttonName(event.button);
       j["pressed"] = event.value != 0;
       break;
     case Kind::Overrun:

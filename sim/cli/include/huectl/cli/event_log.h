@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "huectl/cli/session.h"
 #include "huectl/sim/board.h"
 
 namespace huectl::cli {
@@ -23,11 +24,13 @@ namespace huectl::cli {
 // The JSON line for an event (no newline), or nothing for events not logged.
 std::optional<std::string> eventJson(const sim::Event& event);
 
-class EventLog {
+class EventLog : public EventSink {
  public:
   explicit EventLog(std::FILE* out) : out_(out) {}
   void write(const sim::Event& event);
   void flush();
+  void onEvent(const sim::Event& event) override { write(event); }
+  void finish(uint64_t) override { flush(); }
 
  private:
   std::FILE* out_;

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "huectl/cli/session.h"
 #include "huectl/sim/board.h"
 
 namespace huectl::cli {
 
-class VcdWriter {
+class VcdWriter : public EventSink {
  public:
   struct Options {
     uint64_t timescale_ns = 1000;  // 1, 10, 100, 1000, ... ns per VCD tick
@@ -26,9 +27,9 @@ class VcdWriter {
   enum Signal { kPf0, kPf1, kPf2, kPf3, kPf4, kU0Rx, kU0Tx, kSignals };
 
   VcdWriter(std::FILE* out, Options options);
-  void onEvent(const sim::Event& event);
+  void onEvent(const sim::Event& event) override;
   // Writes every pending change and a last timestamp at end_ns.
-  void finish(uint64_t end_ns);
+  void finish(uint64_t end_ns) override;
 
   static const char* timescaleName(uint64_t timescale_ns);  // "1 us"; nullptr if unsupported
 
@@ -47,6 +48,10 @@ class VcdWriter {
   std::FILE* out_;
   Options options_;
   double bit_ns_;
+  // Changes are held back rather than written as they come: a byte event
+  // marks the end of its frame, so the frame's start bit lies ten bit times
+  // before it, earlier than changes already seen. A change is written once
+  // no later event can put one before it.
   std::vector<Change> pending_;
   uint64_t seq_ = 0;
   int value_[kSignals];

@@ -1,0 +1,83 @@
+// huectl-sim's own stdout and terminal: the board's serial output (scripted
+// and live runs), --events - as JSON Lines, warnings, and in a run on a
+// terminal the raw mode and the status row.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "huectl/cli/session.h"
+#include "huectl/cli/terminal.h"
+#include "huectl/sim/board.h"
+
+namespace huectl::cli {
+
+// Bytes for a file descriptor, written in one go at the end of each slice.
+class FdOutput {
+ public:
+  explicit FdOutput(int fd) : fd_(fd) {}
+  std::string buf;
+  // False once the reader has gone (EPIPE or another write error).
+  bool flush();
+  bool broken() const { return broken_; }
+
+ private:
+  int fd_;
+  bool broken_ = false;
+};
+
+class Console : public EventSink {
+ public:
+  struct Options {
+    bool serial = false;  // the board's serial output goes to stdout
+    bool events = false;  // --events -: JSON Lines on stdout
+  };
+  Console(const sim::Board& board, Options options);
+
+  // Puts the terminal on stdin into raw mode for keys and, when stdout is a
+  // terminal too (and not TERM=dumb), keeps the status row on its last row.
+  // False when stdin is not a terminal. keys_need_prefix: the keys come
+  // after Ctrl-] (live mode) rather than alone (pty mode).
+  bool takeTerminal(bool keys_need_prefix);
+  bool rawMode() const { return raw_.active(); }
+
+  // For the live keys: what the status row shows about them.
+  void showPrefix(bool on);
+  void showHelp(bool on);
+  void changed() { dirty_ = true; }  // redraw the status row soon
+
+  // Writes text on stdout now (the pty path, hints).
+  void print(const std::string& text);
+  // Lines after the run (--print-vars), on lines of their own.
+  void printLines(const std::string& lines);
+
+  void onEvent(const sim::Event& event) override;
+  bool endSlice() override;
+  void finish(uint64_t end_ns) override;
+
+ private:
+  void warn(const std::string& text, uint64_t time_ns);
+  void drawStatus(bool force);
+
+  using Clock = std::chrono::steady_clock;
+  const sim::Board& board_;
+  Options options_;
+  FdOutput out_;
+  bool last_serial_was_newline_ = true;
+  bool any_serial_ = false;
+  int warnings_shown_ = 0;
+
+  RawMode raw_;
+  StatusLine status_;
+  StatusInfo info_;
+  OutputTracker tracker_;
+  bool dirty_ = true;
+  Clock::time_point last_draw_{};
+  Clock::time_point not_at_boundary_since_{};
+  Clock::time_point note_until_{};
+  Clock::time_point speed_wall_{};
+  uint64_t speed_virt_ = 0;
+};
+
+}  // namespace huectl::cli

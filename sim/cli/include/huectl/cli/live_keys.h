@@ -1,0 +1,44 @@
+// The keys of a run on a terminal. In live mode every key goes to the
+// firmware, and Ctrl-] starts a command key; in pty mode the terminal only
+// takes command keys, without Ctrl-].
+//
+//   1 / 2   press SW1 / SW2 (held kDefaultPressNs)
+//   ! / @   hold or release SW1 / SW2
+//   q       quit (also Ctrl-C, Ctrl-D)
+//   ?       show the keys
+//   Ctrl-]  (after Ctrl-]) one Ctrl-] for the firmware
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "huectl/cli/console.h"
+#include "huectl/cli/session.h"
+
+namespace huectl::cli {
+
+inline constexpr uint8_t kEscapeKey = 0x1d;  // Ctrl-]
+
+class LiveKeys : public InputSource {
+ public:
+  // quit_on_close: a closed terminal ends the run (live mode).
+  LiveKeys(int fd, bool need_prefix, bool quit_on_close, Console& console)
+      : fd_(fd), need_prefix_(need_prefix), quit_on_close_(quit_on_close), console_(console) {}
+
+  int fd() const override { return fd_; }
+  void onReadable(Session& session) override;
+
+  // The keys as they arrived, one after another.
+  void handle(Session& session, const uint8_t* bytes, size_t n);
+
+ private:
+  void command(Session& session, uint8_t key);
+
+  int fd_;
+  bool need_prefix_;
+  bool quit_on_close_;
+  Console& console_;
+  bool prefix_ = false;  // Ctrl-] seen, waiting for the command key
+};
+
+}  // namespace huectl::cli

@@ -1,0 +1,63 @@
+// huectl-sim's command line: the CLI11 set-up, the checks on the values and
+// the choice of mode.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "huectl/sim/board.h"
+#include "huectl/timeline/timeline.h"
+
+namespace huectl::cli {
+
+inline constexpr const char* kProgram = "huectl-sim";
+
+// Exit statuses.
+inline constexpr int kExitClean = 0;
+inline constexpr int kExitStopped = 1;  // fault or strict-mode stop
+inline constexpr int kExitUsage = 2;    // bad arguments, unreadable files
+
+// Where the board's serial port goes (--serial).
+enum class SerialMode { Stdio, Pty, None };
+
+// How the run is driven.
+enum class Mode {
+  Scripted,  // --run-for: virtual time as fast as it goes, unless --realtime
+  Live,      // on a terminal: the terminal is the serial console
+  Pty,       // --serial pty: the serial port is a pseudo-terminal
+};
+
+struct Options {
+  std::string image;
+  Mode mode = Mode::Scripted;
+  SerialMode serial = SerialMode::Stdio;
+  std::optional<uint64_t> run_for_ns;
+  timeline::Timeline at;                  // --at, in the order given
+  std::optional<std::string> input_path;  // "-" for stdin
+  std::string events_path;                // "-" for stdout
+  std::string vcd_path;
+  uint64_t vcd_timescale_ns = 1000;
+  std::vector<std::string> print_vars;
+  bool realtime = false;  // scripted runs only; live and pty runs are real-time anyway
+  bool stats = false;
+  sim::Board::Options board;
+
+  bool stdinIsInput() const { return input_path && *input_path == "-"; }
+};
+
+// Parses the command line and chooses the mode. An int is the exit status
+// when there is nothing to run: after --help or --version (0), or after a
+// one-line message on stderr for a bad argument (kExitUsage).
+std::variant<Options, int> parseOptions(int argc, char** argv);
+
+// One --at TIME:ACTION; the ParseError names the argument, on one line.
+timeline::Input parseAt(std::string_view text);
+
+// Splits "A,B , C" into names, dropping empty ones and surrounding spaces.
+std::vector<std::string> splitNames(std::string_view list);
+
+}  // namespace huectl::cli

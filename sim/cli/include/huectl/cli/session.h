@@ -1,0 +1,118 @@
+// The run loop of huectl-sim: steps the board in slices of virtual time,
+// applies the inputs that fall due, fans the board's events out to every
+// sink and, in a real-time run, waits between slices for the wall clock
+// while it listens to every input source.
+//
+// Front ends plug in as sinks (they see every event, and write what they
+// collected at the end of each slice) and as sources (a file descriptor the
+// session watches, read when it is ready). A caller that wants to drive the
+// board itself, such as a debugger stepping it, calls step() instead of run().
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "huectl/sim/board.h"
+#include "huectl/timeline/timeline.h"
+
+namespace huectl::cli {
+
+class Session;
+
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void onEvent(const sim::Event& event) = 0;
+  // After every slice: write out what was collected during it. False when
+  // the sink's reader has gone and the run should end.
+  virtual bool endSlice() { return true; }
+  // Once, when the run ends at virtual time end_ns.
+  virtual void finish(uint64_t /*end_ns*/) {}
+};
+
+class InputSource {
+ public:
+  virtual ~InputSource() = default;
+  virtual int fd() const = 0;  // watched for reading; -1 once closed
+  virtual void onReadable(Session& session) = 0;
+};
+
+// Holds virtual time to the wall clock.
+class Pacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Virtual time virt_ns is now.
+  void start(uint64_t virt_ns);
+  // The wall time by which the board should have reached virt_ns. A board
+  // that has fallen more than a quarter of a second behind starts afresh
+  // from now instead of racing to catch up later.
+  Clock::time_point deadline(uint64_t virt_ns);
+
+ private:
+  Clock::time_point wall0_{};
+  uint64_t virt0_ = 0;
+};
+
+class Session {
+ public:
+  struct Options {
+    std::optional<uint64_t> run_for_ns;  // end of the run; none: until quit()
+    bool realtime = false;               // hold virtual time to the wall clock
+  };
+  enum class Ending { RunFor, Quit, Signal, Stopped, OutputGone };
+
+  Session(sim::Board& board, Options options);
+
+  void addSink(EventSink& sink);
+  void addSource(InputSource& source);
+
+  // Inputs at their virtual times (presses become a hold and a release).
+  void schedule(const timeline::Timeline& inputs);
+  void schedule(const timeline::Input& step);  // a Bytes, Hold or Release step
+
+  // What sources and keys do now.
+  void sendByte(uint8_t byte) { board_.sendByte(byte); }
+  void send(std::string_view bytes);
+  void setButton(sim::Button button, bool pressed) { board_.setButton(button, pressed); }
+  void tap(sim::Button button);     // pressed now, released kDefaultPressNs later
+  void toggle(sim::Button button);  // held down or let go
+  void quit() { quit_ = true; }
+
+  // One slice: applies the inputs due, runs the board to the end of the
+  // slice, the next input or the end of the run, and lets every sink write.
+  // Nothing while the run goes on; how it ended once it is over.
+  std::optional<Ending> step();
+  // step() until the run is over, pacing and listening between slices in a
+  // real-time run; then finishes every sink.
+  Ending run();
+
+  sim::Board& board() { return board_; }
+  int signal() const { return signal_; }  // the signal that ended the run
+
+ private:
+  void applyDue(uint64_t now);
+  void listen(Pacer::Clock::time_point deadline);
+
+  sim::Board& board_;
+  Options options_;
+  uint64_t slice_ns_;
+  std::vector<EventSink*> sinks_;
+  std::vector<InputSource*> sources_;
+  std::multimap<uint64_t, timeline::Input> due_;  // same time: in the order scheduled
+  Pacer pacer_;
+  bool started_ = false;
+  bool quit_ = false;
+  int signal_ = 0;
+};
+
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT end a run (the session's run() sees
+// them); SIGPIPE is ignored so that a closed reader shows as a write error.
+void installStopSignals();
+
+// Installs handler for sig without SA_RESTART, so that it wakes the wait.
+void installSignal(int sig, void (*handler)(int));
+
+}  // namespace huectl::cli

@@ -1,0 +1,172 @@
+#include "huectl/cli/options.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cctype>
+#include <cstdio>
+#include <map>
+
+#include "huectl/cli/vcd.h"
+#include "huectl/timeline/duration.h"
+
+namespace huectl::cli {
+
+namespace {
+
+using timeline::ParseError;
+
+std::string oneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+const char* kFooter = R"(Modes:
+  On a terminal, without --run-for: live. The terminal is the board's serial
+  console (raw: every key goes to the firmware) and the last row shows the LED
+  colour, the buttons and the virtual time, which is held to real time.
+  Keys: Ctrl-] then
+    1  press SW1 (held for 100 ms)       2  press SW2
+    !  hold / release SW1                @  hold / release SW2
+    q  quit                              ?  show the keys
+    Ctrl-]  send a Ctrl-] to the firmware
+  --serial pty: the serial port is a pseudo-terminal whose path is printed;
+  connect with picocom -b 115200 PATH (or minicom -D PATH, screen PATH 115200).
+  The terminal, if any, then takes the keys above without Ctrl-].
+  --run-for: scripted, as fast as possible (--realtime holds it to real time);
+  the serial output goes to stdout.
+
+DURATION and TIME: terms in falling order, units h min s ms us ns; the last
+  term may have a fraction: 0, 250us, 500ms, 1.5s, 1min30s, 1h.
+
+ACTION for --at TIME:ACTION:
+  send:TEXT          bytes for the serial line; escapes \r \n \b \t \e \0 \\ \xNN
+  press:sw1[:HOLD]   press and release after HOLD (default 100ms); sw2 likewise
+  hold:sw1           press and keep pressed;  release:sw1  let go (sw2 likewise)
+
+Exit status: 0 clean run, 1 fault or strict-mode stop, 2 bad arguments.
+
+Examples:
+  huectl-sim build/firmware/huectl_plus.elf
+  printf 'color red\r' | huectl-sim --input - --run-for 3s --events ev.jsonl huectl_plus.elf
+  huectl-sim --run-for 2s --at '100ms:send:blink8\r' --at 1s:press:sw1 --vcd run.vcd huectl.elf
+  huectl-sim --serial pty huectl.elf)";
+
+// Live needs a terminal on both ends and stdin free for the keys.
+Mode chooseMode(const Options& o) {
+  if (o.serial == SerialMode::Pty) return Mode::Pty;
+  if (o.run_for_ns) return Mode::Scripted;
+  if (o.serial == SerialMode::Stdio && !o.stdinIsInput() && isatty(STDIN_FILENO) &&
+      isatty(STDOUT_FILENO)) {
+    return Mode::Live;
+  }
+  throw ParseError(
+      "not on a terminal: give --run-for DURATION for a scripted run, or --serial pty");
+}
+
+}  // namespace
+
+timeline::Input parseAt(std::string_view text) {
+  try {
+    return timeline::parseInput(text);
+  } catch (const ParseError& e) {
+    throw ParseError("--at '" + std::string(text) + "': " + e.what());
+  }
+}
+
+std::vector<std::string> splitNames(std::string_view list) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(',', start);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view name = list.substr(start, end - start);
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front())))
+      name.remove_prefix(1);
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back())))
+      name.remove_suffix(1);
+    if (!name.empty()) names.emplace_back(name);
+    start = end + 1;
+  }
+  return names;
+}
+
+std::variant<Options, int> parseOptions(int argc, char** argv) {
+  Options o;
+  CLI::App app{"huectl-sim: runs a huectl firmware image on the virtual TM4C123GH6PM board",
+               kProgram};
+  app.footer(kFooter);
+  app.set_version_flag("--version", std::string(kProgram) + " 1.0");
+  std::string run_for, input, vcd_timescale = "1us";
+  std::vector<std::string> at_specs, print_vars;
+  bool lenient = false;
+  const std::map<std::string, SerialMode> serial_modes = {
+      {"stdio", SerialMode::Stdio}, {"pty", SerialMode::Pty}, {"none", SerialMode::None}};
+  app.add_option("IMAGE", o.image, "Firmware image (ELF) to run")
+      ->required()
+      ->type_name("")
+      ->check(CLI::ExistingFile.description(""));
+  app.add_option("--run-for", run_for, "Run this long in virtual time, then stop (scripted mode)")
+      ->type_name("DURATION");
+  app.add_option("--at", at_specs, "At virtual TIME do ACTION (repeatable; see below)")
+      ->type_name("TIME:ACTION")
+      ->allow_extra_args(false);
+  app.add_option("--input", input,
+                 "Feed FILE (- for stdin) to the serial line at the line rate, from the start")
+      ->type_name("FILE");
+  app.add_option("--events", o.events_path, "Write events as JSON Lines to FILE (- for stdout)")
+      ->type_name("FILE");
+  app.add_option("--vcd", o.vcd_path, "Write a value-change dump of PF0-PF4, U0Rx and U0Tx to FILE")
+      ->type_name("FILE");
+  app.add_option("--vcd-timescale", vcd_timescale,
+                 "VCD time unit: 1ns, 10ns, 100ns, 1us (default), 10us, ...")
+      ->type_name("DURATION");
+  app.add_option("--print-vars", print_vars, "At exit print NAME=value for these program variables")
+      ->type_name("NAME,...")
+      ->allow_extra_args(false);
+  app.add_option("--serial", o.serial, "Where the serial port goes: stdio (default), pty, none")
+      ->type_name("MODE")
+      ->transform(CLI::CheckedTransformer(serial_modes).description(""));
+  app.add_flag("--realtime", o.realtime, "Hold a scripted run to real time");
+  app.add_option("--seed", o.board.ram_seed, "Seed for the random SRAM contents at power-on")
+      ->type_name("N");
+  app.add_flag("--lenient", lenient,
+               "Warn about, instead of stopping at, unmodelled register accesses");
+  app.add_option("--baud", o.board.pc_baud, "Line rate of the host side of the serial line")
+      ->type_name("BAUD")
+      ->check(CLI::Range(300u, 3'000'000u).description(""));
+  app.add_flag("--stats", o.stats, "Print run statistics to stderr at exit");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, oneLine(e.what()).c_str());
+    return kExitUsage;
+  }
+  o.board.strict = !lenient;
+
+  try {
+    if (!run_for.empty()) o.run_for_ns = timeline::parseDuration(run_for);
+    for (const std::string& text : at_specs) o.at.add(parseAt(text));
+    for (const std::string& list : print_vars) {
+      for (std::string& name : splitNames(list)) o.print_vars.push_back(std::move(name));
+    }
+    o.vcd_timescale_ns = timeline::parseDuration(vcd_timescale);
+    if (!VcdWriter::timescaleName(o.vcd_timescale_ns)) {
+      throw ParseError("--vcd-timescale must be 1ns, 10ns, 100ns, 1us, 10us, 100us or 1ms");
+    }
+    if (!input.empty()) o.input_path = input;
+    if (o.vcd_path == "-") throw ParseError("--vcd needs a file name");
+    o.mode = chooseMode(o);
+  } catch (const ParseError& e) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    return kExitUsage;
+  }
+  if (o.mode != Mode::Scripted) o.realtime = false;  // live and pty runs are real-time anyway
+  return o;
+}
+
+}  // namespace huectl::cli

@@ -1,0 +1,160 @@
+#include "huectl/cli/session.h"
+
+#include <poll.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace huectl::cli {
+
+namespace {
+
+using timeline::kMs;
+using Clock = Pacer::Clock;
+
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+void onStopSignal(int sig) { g_stop_signal = sig; }
+
+}  // namespace
+
+void installSignal(int sig, void (*handler)(int)) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a signal wakes the poll
+  sigaction(sig, &sa, nullptr);
+}
+
+void installStopSignals() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) installSignal(sig, onStopSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+void Pacer::start(uint64_t virt_ns) {
+  wall0_ = Clock::now();
+  virt0_ = virt_ns;
+}
+
+Clock::time_point Pacer::deadline(uint64_t virt_ns) {
+  const Clock::time_point deadline = wall0_ + std::chrono::nanoseconds(virt_ns - virt0_);
+  const Clock::time_point wall = Clock::now();
+  if (wall > deadline + std::chrono::milliseconds(250)) {
+    wall0_ = wall;
+    virt0_ = virt_ns;
+    return wall;
+  }
+  return deadline;
+}
+
+Session::Session(sim::Board& board, Options options)
+    : board_(board), options_(options), slice_ns_(options.realtime ? 5 * kMs : 50 * kMs) {
+  board_.onEvent([this](const sim::Event& event) {
+    for (EventSink* sink : sinks_) sink->onEvent(event);
+  });
+}
+
+void Session::addSink(EventSink& sink) { sinks_.push_back(&sink); }
+
+void Session::addSource(InputSource& source) { sources_.push_back(&source); }
+
+void Session::schedule(const timeline::Timeline& inputs) {
+  for (const timeline::Input& step : inputs.steps()) schedule(step);
+}
+
+void Session::schedule(const timeline::Input& step) { due_.emplace(step.at_ns, step); }
+
+void Session::send(std::string_view bytes) {
+  for (char c : bytes) board_.sendByte(static_cast<uint8_t>(c));
+}
+
+void Session::tap(sim::Button button) {
+  setButton(button, true);
+  timeline::Input release;
+  release.at_ns = board_.nowNs() + timeline::kDefaultPressNs;
+  release.kind = timeline::Input::Kind::Release;
+  release.button = button;
+  schedule(release);
+}
+
+void Session::toggle(sim::Button button) { setButton(button, !board_.buttonPressed(button)); }
+
+void Session::applyDue(uint64_t now) {
+  while (!due_.empty() && due_.begin()->first <= now) {
+    const timeline::Input step = due_.begin()->second;
+    due_.erase(due_.begin());
+    switch (step.kind) {
+      case timeline::Input::Kind::Bytes: send(step.bytes); break;
+      case timeline::Input::Kind::Hold: setButton(step.button, true); break;
+      case timeline::Input::Kind::Release: setButton(step.button, false); break;
+      case timeline::Input::Kind::Press: tap(step.button); break;  // schedule() splits presses
+    }
+  }
+}
+
+std::optional<Session::Ending> Session::step() {
+  if (!started_) {
+    started_ = true;
+    pacer_.start(board_.nowNs());
+  }
+  if (g_stop_signal) {
+    signal_ = g_stop_signal;
+    return Ending::Signal;
+  }
+  if (quit_) return Ending::Quit;
+  const uint64_t now = board_.nowNs();
+  applyDue(now);
+  if (options_.run_for_ns && now >= *options_.run_for_ns) return Ending::RunFor;
+  uint64_t target = now + slice_ns_;
+  if (!due_.empty()) target = std::min(target, due_.begin()->first);
+  if (options_.run_for_ns) target = std::min(target, *options_.run_for_ns);
+  if (!board_.runUntil(target)) return Ending::Stopped;
+  // The sinks collect a whole slice's events and write them in one go: one
+  // write per slice rather than per byte, and the status row, drawn between
+  // slices, never lands inside the board's output.
+  bool readers = true;
+  for (EventSink* sink : sinks_) readers = sink->endSlice() && readers;
+  if (!readers) return Ending::OutputGone;
+  if (options_.realtime) listen(pacer_.deadline(board_.nowNs()));
+  return std::nullopt;
+}
+
+Session::Ending Session::run() {
+  std::optional<Ending> ending;
+  while (!(ending = step())) {
+  }
+  for (EventSink* sink : sinks_) sink->finish(board_.nowNs());
+  return *ending;
+}
+
+// Waits for the wall clock to reach the deadline, handing every input that
+// arrives meanwhile to its source.
+void Session::listen(Clock::time_point deadline) {
+  do {
+    std::vector<pollfd> fds;
+    std::vector<InputSource*> ready;
+    for (InputSource* source : sources_) {
+      if (source->fd() < 0) continue;
+      fds.push_back({source->fd(), POLLIN, 0});
+      ready.push_back(source);
+    }
+    const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
+    const auto left_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    struct timespec ts = {static_cast<time_t>(left_ns / 1'000'000'000),
+                          static_cast<long>(left_ns % 1'000'000'000)};
+    const int n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ready[i]->onReadable(*this);
+    }
+  } while (Clock::now() < deadline && !quit_ && !g_stop_signal);
+}
+
+}  // namespace huectl::cli
