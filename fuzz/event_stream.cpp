@@ -7,7 +7,9 @@ namespace fuzz {
 
 namespace {
 
-// Builds the script while the input is read.
+using huectl::timeline::kMs;
+
+// Builds the timeline while the input is read.
 class Builder {
  public:
   void byte(uint8_t b) {
@@ -23,27 +25,27 @@ class Builder {
 
   void hold(fake::Button button) {
     flush();
-    script_.hold(cursor_, button);
+    inputs_.hold(cursor_ * kMs, button);
   }
 
   void release(fake::Button button, uint64_t after_ms = 0) {
     flush();
-    script_.release(cursor_ + after_ms, button);
+    inputs_.release((cursor_ + after_ms) * kMs, button);
   }
 
   Decoded finish() {
     flush();
-    return {std::move(script_), std::min(cursor_ + serial_bytes_ + kSettleMs, kMaxRunMs)};
+    return {std::move(inputs_), std::min(cursor_ + serial_bytes_ + kSettleMs, kMaxRunMs)};
   }
 
  private:
   void flush() {
     if (pending_.empty()) return;
-    script_.send(pending_ms_, pending_);
+    inputs_.send(pending_ms_ * kMs, pending_);
     pending_.clear();
   }
 
-  fake::Script script_;
+  fake::Timeline inputs_;
   uint64_t cursor_ = 0;
   uint64_t serial_bytes_ = 0;
   std::string pending_;

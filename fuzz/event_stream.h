@@ -1,7 +1,7 @@
 // Hostile input for the application on the fake board: a byte string read as
 // a stream of events (serial bytes, button presses and holds, idle time) and
-// turned into a fake::Script. The fuzz targets, the generator of seed inputs and the
-// replay test all speak this format.
+// turned into a timeline (the shared vocabulary, huectl/timeline). The fuzz targets, the generator
+// of seed inputs and the replay test all speak this format.
 //
 // A cursor holds the virtual millisecond of the next event; it starts at 0.
 // The input is read front to back:
@@ -56,7 +56,7 @@ enum class Control : uint8_t {
 };
 
 struct Decoded {
-  fake::Script script;
+  fake::Timeline inputs;  // at whole milliseconds
   uint64_t until_ms = 0;  // run the fake up to here
 };
 

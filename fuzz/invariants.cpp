@@ -88,7 +88,7 @@ fake::Run replay(std::span<const uint8_t> input) {
   fake::Options options;
   options.observer = [&checker](uint64_t) { checker.check(); };
   active = &checker;
-  fake::Run run = fake::run(decoded.script, decoded.until_ms, options);
+  fake::Run run = fake::run(decoded.inputs, decoded.until_ms, options);
   active = nullptr;
   checker.check();
   return run;

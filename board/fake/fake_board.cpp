@@ -7,25 +7,6 @@
 
 namespace fake {
 
-Script& Script::send(uint64_t ms, std::string_view bytes) {
-  events_.push_back({ms, Event::Kind::Bytes, Button::Sw1, std::string(bytes)});
-  return *this;
-}
-
-Script& Script::hold(uint64_t ms, Button button) {
-  events_.push_back({ms, Event::Kind::Hold, button, {}});
-  return *this;
-}
-
-Script& Script::release(uint64_t ms, Button button) {
-  events_.push_back({ms, Event::Kind::Release, button, {}});
-  return *this;
-}
-
-Script& Script::press(uint64_t ms, Button button, uint64_t hold_ms) {
-  return hold(ms, button).release(ms + hold_ms, button);
-}
-
 std::string Run::output() const {
   std::string out;
   for (const TxByte& b : tx) out.push_back(static_cast<char>(b.byte));
@@ -37,10 +18,20 @@ namespace {
 // Polls without a tick or a byte taken before the clock jumps ahead.
 constexpr unsigned kSpinLimit = 64;
 
+// Ends a run from inside a board call. The application's main loop never
+// returns, so the fake unwinds out of it once the clock reaches the end of
+// the run (or nothing can happen any more); run() catches it. Only the host
+// build has exceptions: the firmware's own board layer never ends.
 struct RunEnd {};
 
+// One input, at its tick.
+struct Due {
+  uint64_t ms;
+  huectl::timeline::Input input;
+};
+
 struct Fake {
-  std::vector<Script::Event> events;
+  std::vector<Due> events;
   size_t next = 0;
   uint64_t now = 0;
   uint64_t until = 0;
@@ -62,13 +53,13 @@ void observe() {
 
 void applyDue() {
   while (g.next < g.events.size() && g.events[g.next].ms <= g.now) {
-    const Script::Event& e = g.events[g.next++];
+    const huectl::timeline::Input& e = g.events[g.next++].input;
+    using Kind = huectl::timeline::Input::Kind;
     switch (e.kind) {
-      case Script::Event::Kind::Bytes:
-        g.rx.insert(g.rx.end(), e.bytes.begin(), e.bytes.end());
-        break;
-      case Script::Event::Kind::Hold: g.held |= buttonBit(e.button); break;
-      case Script::Event::Kind::Release: g.held &= ~buttonBit(e.button); break;
+      case Kind::Bytes: g.rx.insert(g.rx.end(), e.bytes.begin(), e.bytes.end()); break;
+      case Kind::Hold: g.held |= buttonBit(e.button); break;
+      case Kind::Release: g.held &= ~buttonBit(e.button); break;
+      case Kind::Press: break;  // steps() has split every press
     }
     observe();
   }
@@ -96,12 +87,13 @@ void poll() {
 
 uint64_t now() { return g.now; }
 
-Run run(const Script& script, uint64_t until_ms, const Options& options) {
+Run run(const Timeline& inputs, uint64_t until_ms, const Options& options) {
   Run result;
   g = Fake{};
-  g.events = script.events();
-  std::stable_sort(g.events.begin(), g.events.end(),
-                   [](const Script::Event& a, const Script::Event& b) { return a.ms < b.ms; });
+  constexpr uint64_t kMs = huectl::timeline::kMs;
+  for (const huectl::timeline::Input& step : inputs.steps()) {
+    g.events.push_back({(step.at_ns + kMs - 1) / kMs, step});
+  }
   g.until = until_ms;
   g.out = &result;
   g.options = &options;

@@ -12,11 +12,23 @@
 #include <cstdio>
 #include <string>
 
-#include "huectl/soak/duration.h"
 #include "huectl/soak/probe.h"
 #include "huectl/soak/soak.h"
+#include "huectl/timeline/duration.h"
+#include "huectl/timeline/names.h"
 
 namespace {
+
+// A duration option's value; prints the one-line reason and gives nothing
+// when it does not parse.
+std::optional<uint64_t> durationOption(const char* option, const std::string& text) {
+  try {
+    return huectl::timeline::parseDuration(text);
+  } catch (const huectl::timeline::ParseError& e) {
+    std::fprintf(stderr, "huectl-soak: %s: %s\n", option, e.what());
+    return std::nullopt;
+  }
+}
 
 constexpr int kExitPassed = 0;
 constexpr int kExitFailed = 1;
@@ -43,6 +55,7 @@ const CLI::Validator kSeed(
 
 int main(int argc, char** argv) {
   using namespace huectl::soak;
+  using huectl::timeline::formatDuration;
   CLI::App app{"Soak a huectl firmware image on the virtual board with random input."};
   app.footer(
       "Exit status: 0 passed, 1 a fault or a failed check, 2 bad arguments or an unusable image.");
@@ -53,7 +66,7 @@ int main(int argc, char** argv) {
   app.add_option("--image", options.image, "firmware ELF image")
       ->required()
       ->check(CLI::ExistingFile);
-  app.add_option("--duration", duration, "virtual time to soak, e.g. 30s, 10m, 1h")
+  app.add_option("--duration", duration, "virtual time to soak, e.g. 30s, 10min, 1h, 1h30min")
       ->capture_default_str();
   app.add_option("--seed", options.seed, "seed of the input and of the power-on RAM")
       ->check(kSeed)
@@ -71,26 +84,22 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  const std::optional<uint64_t> ns = parseDuration(duration);
-  if (!ns || *ns == 0) {
-    std::fprintf(stderr, "huectl-soak: --duration: not a duration: %s\n", duration.c_str());
+  const std::optional<uint64_t> ns = durationOption("--duration", duration);
+  if (!ns) return kExitUsage;
+  if (*ns == 0) {
+    std::fprintf(stderr, "huectl-soak: --duration: must be longer than 0\n");
     return kExitUsage;
   }
   options.duration_ns = *ns;
   if (!trace_from.empty()) {
-    const std::optional<uint64_t> from = parseDuration(trace_from);
-    if (!from) {
-      std::fprintf(stderr, "huectl-soak: --trace-from: not a duration: %s\n", trace_from.c_str());
-      return kExitUsage;
-    }
+    const std::optional<uint64_t> from = durationOption("--trace-from", trace_from);
+    if (!from) return kExitUsage;
     options.on_event = [from = *from](const huectl::sim::Event& e) {
       if (e.time_ns < from) return;
-      static constexpr const char* kKinds[] = {"led",    "pins",    "tx",      "rx",
-                                               "button", "overrun", "warning", "fault"};
-      std::printf("%12.6f ms %-8s 0x%02x %s%s\n", static_cast<double>(e.time_ns) / 1e6,
-                  kKinds[static_cast<int>(e.kind)], e.value,
+      std::printf("%16s %-8s 0x%02x %s%s\n", formatDuration(e.time_ns).c_str(),
+                  huectl::timeline::eventKindName(e.kind), e.value,
                   e.kind == huectl::sim::Event::Kind::Button
-                      ? (e.button == huectl::sim::Button::Sw1 ? "sw1 " : "sw2 ")
+                      ? (std::string(huectl::timeline::buttonName(e.button)) + " ").c_str()
                       : "",
                   e.text.c_str());
     };

@@ -17,24 +17,8 @@ constexpr uint64_t kHoldTicks = 3;
 // sends the help text.
 constexpr uint64_t kSlackTicks = 12;
 
-fake::Button toFake(sim::Button b) {
-  return b == sim::Button::Sw1 ? fake::Button::Sw1 : fake::Button::Sw2;
-}
-sim::Button toSim(fake::Button b) {
-  return b == fake::Button::Sw1 ? sim::Button::Sw1 : sim::Button::Sw2;
-}
-
-fake::Script toFake(const Script& script) {
-  fake::Script out;
-  for (const Action& a : script.actions) {
-    switch (a.kind) {
-      case Action::Kind::Bytes: out.send(a.tick, a.bytes); break;
-      case Action::Kind::Hold: out.hold(a.tick, toFake(a.button)); break;
-      case Action::Kind::Release: out.release(a.tick, toFake(a.button)); break;
-    }
-  }
-  return out;
-}
+using timeline::Input;
+using timeline::Timeline;
 
 AppState hostState() {
   AppState s;
@@ -54,18 +38,20 @@ AppState hostState() {
 
 class Normaliser {
  public:
-  Script run(const std::vector<Input>& inputs) {
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      const Input& in = inputs[i];
+  Script run(const Timeline& inputs) {
+    const std::vector<Input> steps = inputs.steps();
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const Input& in = steps[i];
       switch (in.kind) {
         case Input::Kind::Bytes: bytes(in.bytes); break;
         case Input::Kind::Hold: hold(in.button); break;
+        case Input::Kind::Press: break;  // steps() has split every press
         case Input::Kind::Release: {
           // Buttons let go together stay together.
           std::vector<sim::Button> buttons = {in.button};
-          while (i + 1 < inputs.size() && inputs[i + 1].kind == Input::Kind::Release &&
-                 inputs[i + 1].with_previous) {
-            buttons.push_back(inputs[++i].button);
+          while (i + 1 < steps.size() && steps[i + 1].kind == Input::Kind::Release &&
+                 steps[i + 1].at_ns == in.at_ns) {
+            buttons.push_back(steps[++i].button);
           }
           release(buttons);
           break;
@@ -85,8 +71,8 @@ class Normaliser {
   bool held(sim::Button b) const { return held_[b == sim::Button::Sw1 ? 0 : 1]; }
   bool anyHeld() const { return held_[0] || held_[1]; }
 
-  void add(Action::Kind kind, sim::Button button = sim::Button::Sw1, std::string bytes = {}) {
-    script_.actions.push_back({cursor_, kind, button, std::move(bytes)});
+  void add(Input::Kind kind, sim::Button button = sim::Button::Sw1, std::string bytes = {}) {
+    script_.inputs.add({cursor_ * kHostTickNs, kind, button, std::move(bytes), 0});
   }
 
   void bytes(const std::string& text) {
@@ -108,7 +94,7 @@ class Normaliser {
   }
 
   void sendBurst(const std::string& burst) {
-    add(Action::Kind::Bytes, sim::Button::Sw1, burst);
+    add(Input::Kind::Bytes, sim::Button::Sw1, burst);
     if (anyHeld()) {
       queued_ += burst.size();
       cursor_ += 1;
@@ -119,7 +105,7 @@ class Normaliser {
 
   void hold(sim::Button b) {
     if (held(b)) return;
-    add(Action::Kind::Hold, b);
+    add(Input::Kind::Hold, b);
     held_[b == sim::Button::Sw1 ? 0 : 1] = true;
     cursor_ += kHoldTicks;
   }
@@ -128,7 +114,7 @@ class Normaliser {
     bool any = false;
     for (sim::Button b : buttons) {
       if (!held(b)) continue;
-      add(Action::Kind::Release, b);
+      add(Input::Kind::Release, b);
       held_[b == sim::Button::Sw1 ? 0 : 1] = false;
       any = true;
     }
@@ -157,7 +143,7 @@ class Normaliser {
     options.observer = [&](uint64_t ms) {
       if (ms >= window_start_) slowest = std::max(slowest, static_cast<uint64_t>(Blink_Delay));
     };
-    fake::run(toFake(script_), taken, options);
+    fake::run(script_.inputs, taken, options);
     const AppState now = hostState();
     slowest = std::max(slowest, static_cast<uint64_t>(now.blink_delay));
     uint64_t wait = 2 * bytes + enters * kSlackTicks + kSlackTicks;
@@ -192,41 +178,19 @@ bool hostRunControl() {
 #endif
 }
 
-std::vector<Input> inputsOf(const fake::Script& script) {
-  std::vector<fake::Script::Event> events = script.events();
-  std::stable_sort(events.begin(), events.end(),
-                   [](const auto& a, const auto& b) { return a.ms < b.ms; });
-  std::vector<Input> out;
-  for (size_t i = 0; i < events.size(); ++i) {
-    const fake::Script::Event& e = events[i];
-    switch (e.kind) {
-      case fake::Script::Event::Kind::Bytes:
-        out.push_back({Input::Kind::Bytes, sim::Button::Sw1, e.bytes, false});
-        break;
-      case fake::Script::Event::Kind::Hold:
-        out.push_back({Input::Kind::Hold, toSim(e.button), {}, false});
-        break;
-      case fake::Script::Event::Kind::Release: {
-        const bool together = i > 0 && events[i - 1].kind == fake::Script::Event::Kind::Release &&
-                              events[i - 1].ms == e.ms;
-        out.push_back({Input::Kind::Release, toSim(e.button), {}, together});
-        break;
-      }
-    }
-  }
-  return out;
-}
+Script normalise(const Timeline& inputs) { return Normaliser().run(inputs); }
 
-Script normalise(const std::vector<Input>& inputs) { return Normaliser().run(inputs); }
-
-std::vector<Input> randomInputs(uint64_t seed) {
+Timeline randomInputs(uint64_t seed) {
   Rng rng(seed);
   const bool rc = hostRunControl();
-  std::vector<Input> in;
-  auto text = [&in](std::string s) { in.push_back({Input::Kind::Bytes, sim::Button::Sw1, s}); };
-  auto hold = [&in](sim::Button b) { in.push_back({Input::Kind::Hold, b, {}}); };
-  auto release = [&in](sim::Button b, bool together = false) {
-    in.push_back({Input::Kind::Release, b, {}, together});
+  Timeline in;
+  uint64_t at = 0;  // one millisecond apart: only the order counts
+  auto text = [&](const std::string& s) { in.send(at += timeline::kMs, s); };
+  auto hold = [&](sim::Button b) { in.hold(at += timeline::kMs, b); };
+  // A release together with the one before it shares its time.
+  auto release = [&](sim::Button b, bool together = false) {
+    if (!together) at += timeline::kMs;
+    in.release(at, b);
   };
   auto button = [&rng] { return chance(rng, 0.5) ? sim::Button::Sw1 : sim::Button::Sw2; };
   // Mostly fast blinking, so that colours show soon.
@@ -271,7 +235,7 @@ std::vector<Input> randomInputs(uint64_t seed) {
 }
 
 Trace runOnHost(const Script& script) {
-  const fake::Run run = fake::run(toFake(script), script.end_tick);
+  const fake::Run run = fake::run(script.inputs, script.end_tick);
   std::vector<uint32_t> led;
   for (const fake::LedChange& c : run.led) led.push_back(c.value);
   return Trace{run.output(), litColours(led), hostState()};

@@ -4,6 +4,7 @@
 
 #include "huectl/sim/board.h"
 #include "huectl/soak/lines.h"
+#include "huectl/timeline/quiet.h"
 
 namespace huectl::soak {
 
@@ -11,11 +12,9 @@ namespace {
 
 using sim::Board;
 
-constexpr uint64_t kMs = 1'000'000;
+using timeline::kMs;
 // The image is running its main loop this long after power-on.
 constexpr uint64_t kBootNs = 2 * kMs;
-constexpr uint64_t kQuietNs = 30 * kMs;
-constexpr uint64_t kQuietLimitNs = 5'000 * kMs;
 constexpr uint32_t kLedGreen = 0x08;
 
 // A loaded board with the events this file needs collected.
@@ -24,7 +23,7 @@ struct Session {
   std::string sent;                 // bytes the board sent
   std::vector<uint32_t> led;        // LED values as driven, in order
   std::vector<uint64_t> led_times;  // and when
-  uint64_t last_tx_ns = 0;
+  timeline::ConsoleWatch console;
   std::string fault;
 
   bool open(const std::string& image, uint64_t ram_seed, std::string* error) {
@@ -33,11 +32,9 @@ struct Session {
     board = Board::load(image, options, error);
     if (!board) return false;
     board->onEvent([this](const sim::Event& e) {
+      console.onEvent(e);
       switch (e.kind) {
-        case sim::Event::Kind::UartTx:
-          sent.push_back(static_cast<char>(e.value));
-          last_tx_ns = e.time_ns;
-          break;
+        case sim::Event::Kind::UartTx: sent.push_back(static_cast<char>(e.value)); break;
         case sim::Event::Kind::Led:
           led.push_back(e.value);
           led_times.push_back(e.time_ns);
@@ -60,15 +57,14 @@ struct Session {
   // Runs until every queued byte has been delivered and the board has sent
   // nothing for a while.
   bool runUntilQuiet(std::string* error) {
-    const uint64_t limit = board->nowNs() + kQuietLimitNs;
-    while (board->bytesToBoard() != 0 || board->nowNs() < last_tx_ns + kQuietNs) {
-      if (board->nowNs() >= limit) {
+    switch (console.waitQuiet(*board, {}, [&](uint64_t until) { return runUntil(until, error); })) {
+      case timeline::ConsoleWatch::Result::Quiet: return true;
+      case timeline::ConsoleWatch::Result::NotQuiet:
         if (error != nullptr) *error = "the console did not go quiet";
         return false;
-      }
-      if (!runUntil(board->nowNs() + 5 * kMs, error)) return false;
+      case timeline::ConsoleWatch::Result::Stopped: return false;
     }
-    return true;
+    return false;
   }
 
   void sendAll(std::string_view bytes) {
@@ -107,12 +103,13 @@ std::optional<Trace> runOnImage(const std::string& image, const Script& script, 
   Session s;
   if (!s.open(image, 1, error) || !s.runUntil(kBootNs, error)) return std::nullopt;
   auto at = [&](uint64_t tick) { return kBootNs + tick * tick_ns; };
-  for (const Action& a : script.actions) {
-    if (!s.runUntil(at(a.tick), error)) return std::nullopt;
-    switch (a.kind) {
-      case Action::Kind::Bytes: s.sendAll(a.bytes); break;
-      case Action::Kind::Hold: s.board->setButton(a.button, true); break;
-      case Action::Kind::Release: s.board->setButton(a.button, false); break;
+  for (const timeline::Input& in : script.inputs.steps()) {
+    if (!s.runUntil(at(in.at_ns / kHostTickNs), error)) return std::nullopt;
+    switch (in.kind) {
+      case timeline::Input::Kind::Bytes: s.sendAll(in.bytes); break;
+      case timeline::Input::Kind::Hold: s.board->setButton(in.button, true); break;
+      case timeline::Input::Kind::Release: s.board->setButton(in.button, false); break;
+      case timeline::Input::Kind::Press: break;  // steps() has split every press
     }
   }
   if (!s.runUntil(at(script.end_tick), error) || !s.runUntilQuiet(error)) return std::nullopt;

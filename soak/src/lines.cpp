@@ -111,28 +111,6 @@ std::string randomBytes(Rng& rng, size_t count) {
   return out;
 }
 
-std::string escaped(std::string_view bytes) {
-  std::string out;
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c >= 32 && c < 127) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 std::string readBytes(const sim::Board& board, uint32_t address, size_t count) {
   const std::vector<uint8_t> bytes = board.readMemory(address, count);
   return std::string(bytes.begin(), bytes.end());

@@ -1,9 +1,8 @@
 #include "huectl/soak/script.h"
 
-#include <sstream>
-
 #include "huectl/sim/board.h"
-#include "huectl/soak/lines.h"
+#include "huectl/timeline/duration.h"
+#include "huectl/timeline/escape.h"
 
 namespace huectl::soak {
 
@@ -21,19 +20,8 @@ std::string colourList(const std::vector<uint32_t>& colours) {
 }  // namespace
 
 std::string describe(const Script& script) {
-  std::ostringstream out;
-  for (const Action& a : script.actions) {
-    const char* b = a.button == sim::Button::Sw1 ? "1" : "2";
-    out << a.tick << ":";
-    switch (a.kind) {
-      case Action::Kind::Bytes: out << escaped(a.bytes); break;
-      case Action::Kind::Hold: out << "hold" << b; break;
-      case Action::Kind::Release: out << "release" << b; break;
-    }
-    out << " ";
-  }
-  out << "end " << script.end_tick;
-  return out.str();
+  return timeline::describe(script.inputs) + " end " +
+         timeline::formatDuration(script.end_tick * kHostTickNs);
 }
 
 std::vector<uint32_t> litColours(const std::vector<uint32_t>& led_values) {
@@ -55,8 +43,8 @@ std::vector<std::string> differences(const Trace& host, const Trace& image) {
     out.push_back("bytes differ from byte " + std::to_string(at) + " (host sent " +
                   std::to_string(host.bytes.size()) + ", image " +
                   std::to_string(image.bytes.size()) + "): host \"..." +
-                  escaped(host.bytes.substr(from, 60)) + "\", image \"..." +
-                  escaped(image.bytes.substr(from, 60)) + "\"");
+                  timeline::escape(host.bytes.substr(from, 60)) + "\", image \"..." +
+                  timeline::escape(image.bytes.substr(from, 60)) + "\"");
   }
   if (host.colours != image.colours) {
     out.push_back("LED colours differ: host " + colourList(host.colours) + ", image " +

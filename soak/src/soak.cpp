@@ -6,9 +6,11 @@
 #include <sstream>
 
 #include "huectl/sim/board.h"
-#include "huectl/soak/duration.h"
 #include "huectl/soak/lines.h"
 #include "huectl/soak/probe.h"
+#include "huectl/timeline/duration.h"
+#include "huectl/timeline/escape.h"
+#include "huectl/timeline/quiet.h"
 
 namespace huectl::soak {
 
@@ -17,14 +19,14 @@ namespace {
 using sim::Board;
 using sim::Button;
 
-constexpr uint64_t kMs = 1'000'000;
+using timeline::escape;
+using timeline::kMs;
 // The state is looked at after every slice of virtual time.
 constexpr uint64_t kSliceNs = 1 * kMs;
-// The console counts as quiet once nothing has been sent for this long.
-constexpr uint64_t kQuietNs = 30 * kMs;
-// Longest wait for quiet: a full receive FIFO of Enters, each answered with
-// the help text, takes a quarter of a second.
-constexpr uint64_t kQuietLimitNs = 5'000 * kMs;
+// The console counts as quiet once nothing has been sent for 30 ms; the
+// longest wait for quiet is 5 s (a full receive FIFO of Enters, each
+// answered with the help text, takes a quarter of a second).
+constexpr timeline::QuietWait kQuiet = {30 * kMs, 5'000 * kMs, 5 * kMs};
 // Gap between the keys of a console check: slower than the application takes
 // keys while it blinks, so the receive FIFO never fills.
 constexpr uint64_t kCheckKeyGapNs = 4 * kMs;
@@ -67,12 +69,12 @@ class Soaker {
     std::ostringstream out;
     out << what;
     if (board_) {
-      out << " at " << formatDuration(board_->nowNs()) << "; last input \""
-          << escaped(recent_input_) << "\"";
+      out << " at " << timeline::formatDuration(board_->nowNs()) << "; last input \""
+          << escape(recent_input_) << "\"";
       if (probe_) {
         out << "; " << describe(probe_->read(*board_)) << "; line \""
-            << escaped(readBytes(*board_, probe_->lineBuffer(), 31)) << "\", compacted \""
-            << escaped(readBytes(*board_, probe_->compactedLineBuffer(), 31)) << '"';
+            << escape(readBytes(*board_, probe_->lineBuffer(), 31)) << "\", compacted \""
+            << escape(readBytes(*board_, probe_->compactedLineBuffer(), 31)) << '"';
       }
     }
     figures_.failures.push_back(out.str());
@@ -91,11 +93,9 @@ class Soaker {
 
   void onEvent(const sim::Event& e) {
     if (options_.on_event) options_.on_event(e);
+    console_.onEvent(e);
     switch (e.kind) {
-      case sim::Event::Kind::UartTx:
-        output_.push_back(static_cast<char>(e.value));
-        last_tx_ns_ = e.time_ns;
-        break;
+      case sim::Event::Kind::UartTx: output_.push_back(static_cast<char>(e.value)); break;
       case sim::Event::Kind::Fault: fault_ = e.text; break;
       default: break;
     }
@@ -144,7 +144,7 @@ class Soaker {
         ++figures_.rx_errors;
       }
       board_->sendByte(static_cast<uint8_t>(ch), flags);
-      last_input_ns_ = board_->nowNs();
+      console_.inputAt(board_->nowNs());
       ++figures_.bytes_sent;
       recent_input_.push_back(ch);
     }
@@ -155,7 +155,7 @@ class Soaker {
 
   void setButton(Button button, bool pressed) {
     board_->setButton(button, pressed);
-    last_input_ns_ = board_->nowNs();
+    console_.inputAt(board_->nowNs());
     held_[button == Button::Sw1 ? 0 : 1] = pressed;
     recent_input_ += pressed ? (button == Button::Sw1 ? "<sw1 down>" : "<sw2 down>")
                              : (button == Button::Sw1 ? "<sw1 up>" : "<sw2 up>");
@@ -249,21 +249,10 @@ class Soaker {
   }
 
   bool waitQuiet() {
-    const uint64_t limit = board_->nowNs() + kQuietLimitNs;
-    while (ok()) {
-      // Quiet only counts from the last input on: a board that was held up
-      // by a button has sent nothing for a while but still has keys to take.
-      if (board_->bytesToBoard() == 0 &&
-          board_->nowNs() >= std::max(last_tx_ns_, last_input_ns_) + kQuietNs) {
-        return true;
-      }
-      if (board_->nowNs() >= limit) {
-        fail("the console did not go quiet");
-        return false;
-      }
-      advance(5 * kMs);
-    }
-    return false;
+    const auto result = console_.waitQuiet(
+        *board_, kQuiet, [this](uint64_t until) { return advance(until - board_->nowNs()); });
+    if (result == timeline::ConsoleWatch::Result::NotQuiet) fail("the console did not go quiet");
+    return result == timeline::ConsoleWatch::Result::Quiet;
   }
 
   // Types a line at a pace the receive FIFO can take, waits for quiet, and
@@ -274,8 +263,8 @@ class Soaker {
     if (!ok() || !waitQuiet()) return false;
     const std::string expected = typed + "\n\r";
     if (output_ != expected) {
-      fail("the console answered \"" + escaped(output_) + "\" to \"" + escaped(typed) +
-           "\\r\", expected \"" + escaped(expected) + "\"");
+      fail("the console answered \"" + escape(output_) + "\" to \"" + escape(typed) +
+           "\\r\", expected \"" + escape(expected) + "\"");
       return false;
     }
     return true;
@@ -318,7 +307,7 @@ class Soaker {
       const AppState s = probe_->read(*board_);
       if (s.color != c.color) {
         std::ostringstream out;
-        out << '"' << escaped(c.text) << "\" left Color at " << s.color << ", expected " << c.color;
+        out << '"' << escape(c.text) << "\" left Color at " << s.color << ", expected " << c.color;
         return fail(out.str());
       }
     } else {
@@ -327,9 +316,8 @@ class Soaker {
       const AppState s = probe_->read(*board_);
       if (s.blink_delay != c.half_period || s.count_sw2 != c.rate_index) {
         std::ostringstream out;
-        out << '"' << escaped(c.text) << "\" left Blink_Delay " << s.blink_delay
-            << " and count_sw2 " << s.count_sw2 << ", expected " << c.half_period << " and "
-            << c.rate_index;
+        out << '"' << escape(c.text) << "\" left Blink_Delay " << s.blink_delay << " and count_sw2 "
+            << s.count_sw2 << ", expected " << c.half_period << " and " << c.rate_index;
         return fail(out.str());
       }
     }
@@ -341,9 +329,8 @@ class Soaker {
   Rng rng_;
   std::unique_ptr<Board> board_;
   std::optional<Probe> probe_;
-  std::string output_;  // bytes the board sent since the last clear
-  uint64_t last_tx_ns_ = 0;
-  uint64_t last_input_ns_ = 0;  // last byte queued or button changed
+  std::string output_;              // bytes the board sent since the last clear
+  timeline::ConsoleWatch console_;  // when the board last sent and was last given input
   uint64_t next_progress_ns_ = 0;
   std::string recent_input_;
   std::string fault_;

@@ -15,6 +15,12 @@
 #include "fake_board.h"
 #include "huectl.h"
 
+// Input for the fake board in the shared vocabulary: timelines, times in
+// nanoseconds.
+using huectl::sim::Button;
+using huectl::timeline::kMs;
+using huectl::timeline::Timeline;
+
 namespace apptest {
 
 // The reply to a line that names no command, byte for byte.

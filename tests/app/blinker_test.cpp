@@ -12,8 +12,8 @@ using apptest::kWhite;
 using apptest::Trace;
 
 TEST(Blinker, DarkAfterResetAndPollingWithoutTicks) {
-  fake::Script s;
-  s.send(7000, "x");
+  Timeline s;
+  s.send(7000 * kMs, "x");
   fake::Run r = fake::run(s, 10000);
   EXPECT_EQ(r.inits, 1u);
   EXPECT_TRUE(r.led.empty());
@@ -32,7 +32,7 @@ void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.word; }
 class LedCode : public testing::TestWithParam<CodeCase> {};
 
 TEST_P(LedCode, EachColourLightsItsLeds) {
-  fake::Script s;
+  Timeline s;
   s.send(0, std::string("color ") + GetParam().word + "\r");
   fake::Run r = fake::run(s, 2001);
   const uint32_t code = GetParam().code;
@@ -62,8 +62,8 @@ class LedTrace : public testing::TestWithParam<TraceCase> {};
 
 TEST_P(LedTrace, ChangesAtPhaseBoundariesOnly) {
   const TraceCase& c = GetParam();
-  fake::Script s;
-  for (const auto& [ms, bytes] : c.sends) s.send(ms, bytes);
+  Timeline s;
+  for (const auto& [ms, bytes] : c.sends) s.send(ms * kMs, bytes);
   fake::Run r = fake::run(s, c.until);
   EXPECT_EQ(apptest::trace(r), c.led);
 }
@@ -103,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Bytes that arrive during a long on phase are each taken within a tick, one
 // per tick, while the LED stays as it is.
 TEST(Blinker, BytesDuringALongPhaseAreTakenOnePerTick) {
-  fake::Script s;
-  s.send(0, "color red\r").send(500, "ab").send(700, "c");
+  Timeline s;
+  s.send(0, "color red\r").send(500 * kMs, "ab").send(700 * kMs, "c");
   fake::Run r = fake::run(s, 999);
   EXPECT_EQ(apptest::trace(r), (Trace{{0, kRed}}));
   ASSERT_EQ(r.output(), "color red\n\rabc");
@@ -127,8 +127,8 @@ class Delay : public testing::TestWithParam<DelayCase> {};
 // looks at them.
 TEST_P(Delay, PollsAtEachTickAndNotOtherwise) {
   const DelayCase& c = GetParam();
-  fake::Script s;
-  s.send(0, "x").press(0, fake::Button::Sw1, 50);
+  Timeline s;
+  s.send(0, "x").press(0, Button::Sw1, 50 * kMs);
   fake::Options o;
   o.entry = [n = c.n] { delayMs(n); };
   fake::Run r = fake::run(s, 1000, o);

@@ -5,11 +5,10 @@ namespace {
 
 using apptest::kGreen;
 using apptest::kRed;
-using fake::Button;
 
 // Every value a variable takes during a run, in order, each change once.
 template <typename T, typename Read>
-std::vector<T> recordChanges(const fake::Script& s, uint64_t until, Read read) {
+std::vector<T> recordChanges(const Timeline& s, uint64_t until, Read read) {
   std::vector<T> seen;
   fake::Options o;
   o.observer = [&](uint64_t) {
@@ -21,22 +20,22 @@ std::vector<T> recordChanges(const fake::Script& s, uint64_t until, Read read) {
 }
 
 TEST(Sw1, StepsThroughTheSevenColoursAndWrapsToGreen) {
-  fake::Script s;
-  for (int i = 1; i <= 9; ++i) s.press(100 * i, Button::Sw1, 10);
+  Timeline s;
+  for (int i = 1; i <= 9; ++i) s.press(100 * i * kMs, Button::Sw1, 10 * kMs);
   const std::vector<int32_t> colours = recordChanges<int32_t>(s, 1000, [] { return Color; });
   EXPECT_EQ(colours, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 1, 2}));
 }
 
 TEST(Sw1, FirstPressAfterResetBlinksGreenAtTheStartRate) {
-  fake::Script s;
-  s.press(100, Button::Sw1, 5);
+  Timeline s;
+  s.press(100 * kMs, Button::Sw1, 5 * kMs);
   fake::Run r = fake::run(s, 2200);
   EXPECT_EQ(apptest::trace(r), (apptest::Trace{{105, kGreen}, {1105, 0}, {2105, kGreen}}));
 }
 
 TEST(Sw2, StepsThroughTheRateCycle) {
-  fake::Script s;
-  for (int i = 1; i <= 7; ++i) s.press(100 * i, Button::Sw2, 10);
+  Timeline s;
+  for (int i = 1; i <= 7; ++i) s.press(100 * i * kMs, Button::Sw2, 10 * kMs);
   using Rate = std::pair<int32_t, int32_t>;  // count_sw2, Blink_Delay
   const std::vector<Rate> rates = recordChanges<Rate>(s, 800, [] {
     return Rate{count_sw2, Blink_Delay};
@@ -61,9 +60,9 @@ class RateTable : public testing::TestWithParam<RateCase> {};
 
 TEST_P(RateTable, CommandAndButtonShareTheIndex) {
   const RateCase& c = GetParam();
-  fake::Script s;
+  Timeline s;
   if (!c.line.empty()) s.send(0, c.line + "\r");
-  for (int i = 1; i <= c.presses; ++i) s.press(100 * i, Button::Sw2, 10);
+  for (int i = 1; i <= c.presses; ++i) s.press(100 * i * kMs, Button::Sw2, 10 * kMs);
   fake::run(s, 100 * c.presses + 50);
   EXPECT_EQ(Blink_Delay, c.delay);
   EXPECT_EQ(count_sw2, c.rate);
@@ -91,9 +90,9 @@ class BothButtons : public testing::TestWithParam<BothCase> {};
 
 TEST_P(BothButtons, Sw1FirstThenSw2IfStillHeld) {
   const BothCase& c = GetParam();
-  fake::Script s;
-  s.hold(100, Button::Sw1).hold(100, Button::Sw2);
-  s.release(c.sw1_up, Button::Sw1).release(c.sw2_up, Button::Sw2);
+  Timeline s;
+  s.hold(100 * kMs, Button::Sw1).hold(100 * kMs, Button::Sw2);
+  s.release(c.sw1_up * kMs, Button::Sw1).release(c.sw2_up * kMs, Button::Sw2);
   fake::Options o;
   o.setup = [] { Color = 4; };
   fake::run(s, 300, o);
@@ -113,9 +112,9 @@ INSTANTIATE_TEST_SUITE_P(Buttons, BothButtons,
 // A held button holds everything: the LED phase stretches and typed bytes
 // wait until the release.
 TEST(Sw1, HoldingItFreezesTheLedAndTheConsole) {
-  fake::Script s;
+  Timeline s;
   s.send(0, "color red\r");
-  s.hold(500, Button::Sw1).send(600, "x").release(2500, Button::Sw1);
+  s.hold(500 * kMs, Button::Sw1).send(600 * kMs, "x").release(2500 * kMs, Button::Sw1);
   fake::Run r = fake::run(s, 4100);
   // 500 ticks of the on phase before the hold, 500 after it.
   EXPECT_EQ(apptest::trace(r), (apptest::Trace{{0, kRed}, {3000, 0}, {4000, kRed | kGreen}}));

@@ -37,7 +37,7 @@ class Interpreter : public testing::TestWithParam<LineCase> {};
 
 TEST_P(Interpreter, ActsOnExactWordsOnly) {
   const LineCase& c = GetParam();
-  fake::Script s;
+  Timeline s;
   s.send(0, c.line + "\r");
   fake::Options o;
   o.setup = enterStartState;
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HelpText, EnterOnAnEmptyLineSendsItByteForByte) {
   ASSERT_EQ(kHelp.size(), 156u);
-  fake::Script s;
+  Timeline s;
   s.send(0, "\r");
   fake::Run r = fake::run(s, 10);
   EXPECT_EQ(r.output(), kHelp + "\n\r");

@@ -29,7 +29,7 @@ void leaveLeftovers() { std::memset(console_cmd_buffer + 1, '#', kLineLength - 1
 
 TEST_P(KeyDispatch, EchoesStoresAndCounts) {
   const KeyCase& c = GetParam();
-  fake::Script s;
+  Timeline s;
   s.send(0, c.typed);
   fake::Options o;
   o.setup = leaveLeftovers;
@@ -86,7 +86,7 @@ class KeyCountLimit : public testing::TestWithParam<SaturationCase> {};
 
 TEST_P(KeyCountLimit, SaturatesInsteadOfWrapping) {
   const SaturationCase& c = GetParam();
-  fake::Script s;
+  Timeline s;
   s.send(0, c.typed);
   fake::Options o;
   o.setup = [] {
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LineLimit, KeysPastThe30thDoNotSpoilAFullLine) {
   const std::string line = "color red" + std::string(21, ' ');
   ASSERT_EQ(line.size(), 30u);
-  fake::Script s;
+  Timeline s;
   s.send(0, line + "xyz\r");
   fake::Run r = fake::run(s, 100);
   EXPECT_EQ(Color, 4);

@@ -40,7 +40,7 @@ TEST_P(Session, EndsInTheExpectedStateWithTheExpectedReplies) {
     typed += line.text + "\r";
     replies += apptest::reply(line.text, line.help);
   }
-  fake::Script s;
+  Timeline s;
   s.send(0, typed);
   fake::Options o;
   o.setup = enterStartState;
@@ -145,8 +145,8 @@ class HaltTrace : public testing::TestWithParam<HaltTraceCase> {};
 
 TEST_P(HaltTrace, TheRunningCycleFinishesFirst) {
   const HaltTraceCase& c = GetParam();
-  fake::Script s;
-  s.send(0, "color red\r").send(500, c.at500);
+  Timeline s;
+  s.send(0, "color red\r").send(500 * kMs, c.at500);
   fake::Run r = fake::run(s, c.until);
   EXPECT_EQ(apptest::trace(r), c.led);
 }
@@ -165,9 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
 class ButtonsWhileHalted : public testing::TestWithParam<const char*> {};
 
 TEST_P(ButtonsWhileHalted, Sw1LightsTheLedAndSw2SetsTheRate) {
-  fake::Script s;
+  Timeline s;
   s.send(0, std::string(GetParam()) + "\r");
-  s.press(100, fake::Button::Sw1, 5).press(200, fake::Button::Sw2, 5);
+  s.press(100 * kMs, Button::Sw1, 5 * kMs).press(200 * kMs, Button::Sw2, 5 * kMs);
   fake::Run r = fake::run(s, 300);
   EXPECT_EQ(apptest::trace(r), (Trace{{105, kGreen}}));
   EXPECT_EQ(Color, 1);

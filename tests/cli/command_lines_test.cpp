@@ -43,7 +43,7 @@ class CommandLines : public testing::TestWithParam<CommandLine> {};
 TEST_P(CommandLines, GiveTheirStatusAndOneLine) {
   const CommandLine& c = GetParam();
   const fs::path image = fs::path(HUECTL_FIRMWARE_DIR_PATH) / "huectl.elf";
-  if (!fs::exists(image)) GTEST_SKIP() << "no firmware image " << image;
+  ASSERT_TRUE(fs::exists(image)) << "no firmware image " << image;
   const fs::path tmp = fs::path(testing::TempDir()) / ("command_lines_" + std::string(c.name));
   fs::create_directories(tmp);
   std::string args = replaced(replaced(c.args, "IMG", image.string()), "TMP", tmp.string());
@@ -81,9 +81,24 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLine{"SoakNotAnImage", "SOAK", "--image /etc/hostname", 2,
                     "huectl-soak: cannot use /etc/hostname: not an ELF file"},
         CommandLine{"SoakBadDuration", "SOAK", "--image IMG --duration 3x", 2,
-                    "huectl-soak: --duration: not a duration: 3x"},
+                    "huectl-soak: --duration: duration '3x' has an unknown unit 'x' (h, min, s, "
+                    "ms, us or ns)"},
+        CommandLine{"SoakDurationInM", "SOAK", "--image IMG --duration 1h30m", 2,
+                    "huectl-soak: --duration: duration '1h30m' has an unknown unit 'm' (h, min, "
+                    "s, ms, us or ns; minutes are min)"},
+        CommandLine{"SoakDurationTooLong", "SOAK", "--image IMG --duration 5124096h", 2,
+                    "huectl-soak: --duration: duration '5124096h' is too long (at most "
+                    "5124095h34min33.709551615s)"},
+        CommandLine{"SoakDurationFinerThan1ns", "SOAK", "--image IMG --duration 0.1234567891s", 2,
+                    "huectl-soak: --duration: duration '0.1234567891s' is finer than 1ns"},
+        CommandLine{"SoakDurationZero", "SOAK", "--image IMG --duration 0", 2,
+                    "huectl-soak: --duration: must be longer than 0"},
         CommandLine{"SoakBadTraceFrom", "SOAK", "--image IMG --trace-from soon", 2,
-                    "huectl-soak: --trace-from: not a duration: soon"}),
+                    "huectl-soak: --trace-from: duration 'soon' is not a number and a unit "
+                    "(500ms, 1.5s, 1min30s; units h min s ms us ns)"},
+        CommandLine{"SimRunForTooLong", "SIM", "--run-for 5124096h IMG", 2,
+                    "huectl-sim: --run-for: duration '5124096h' is too long (at most "
+                    "5124095h34min33.709551615s)"}),
     [](const testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
 
 }  // namespace

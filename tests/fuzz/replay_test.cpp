@@ -21,24 +21,13 @@
 namespace {
 
 using fake::Button;
-using Kind = fake::Script::Event::Kind;
-
-// One script event, written as "ms:bytes", "ms:hold1", "ms:release2" and so on.
-std::string describe(const fake::Script::Event& e) {
-  std::string s = std::to_string(e.ms) + ":";
-  const char* b = e.button == Button::Sw1 ? "1" : "2";
-  switch (e.kind) {
-    case Kind::Bytes: return s + e.bytes;
-    case Kind::Hold: return s + "hold" + b;
-    case Kind::Release: return s + "release" + b;
-  }
-  return s;
-}
+using huectl::timeline::formatInput;
+using huectl::timeline::kMs;
 
 struct DecodeCase {
   const char* name;
   std::vector<uint8_t> input;
-  std::vector<std::string> events;
+  std::vector<std::string> inputs;  // as --at writes them
   uint64_t until_ms;
 };
 // Cases are listed by name: the default print shows their bytes, pointers
@@ -51,34 +40,33 @@ std::vector<DecodeCase> decodeCases() {
   using fuzz::Writer;
   return {
       {"Empty", {}, {}, fuzz::kSettleMs},
-      {"TextArrivesTogether", raw("ab\r"), {"0:ab\r"}, 3 + fuzz::kSettleMs},
+      {"TextArrivesTogether", raw("ab\r"), {"0:send:ab\\r"}, 3 + fuzz::kSettleMs},
       {"IdleSplitsText",
        Writer().text("a").idle(32).text("b").idle(1000).text("c").bytes(),
-       {"0:a", "32:b", "1032:c"},
+       {"0:send:a", "32ms:send:b", "1.032s:send:c"},
        1032 + 3 + fuzz::kSettleMs},
       {"Presses",
        Writer().press(Button::Sw1).press(Button::Sw2, 32).text("x").bytes(),
-       {"0:hold1", "1:release1", "2:hold2", "34:release2", "35:x"},
+       {"0:hold:sw1", "1ms:release:sw1", "2ms:hold:sw2", "34ms:release:sw2", "35ms:send:x"},
        35 + 1 + fuzz::kSettleMs},
       {"BothHeld",
        Writer().pressBoth(2, 5).text("x").bytes(),
-       {"0:hold1", "0:hold2", "2:release1", "5:release2", "6:x"},
+       {"0:hold:sw1", "0:hold:sw2", "2ms:release:sw1", "5ms:release:sw2", "6ms:send:x"},
        6 + 1 + fuzz::kSettleMs},
       {"HoldAndRelease",
        Writer().hold(Button::Sw2).text("k").idle(3).release(Button::Sw2).hold(Button::Sw1).bytes(),
-       {"0:hold2", "0:k", "3:release2", "3:hold1"},
+       {"0:hold:sw2", "0:send:k", "3ms:release:sw2", "3ms:hold:sw1"},
        3 + 1 + fuzz::kSettleMs},
       {"EscapedFF",
        Writer()
            .text("a\xff"
                  "b")
            .bytes(),
-       {"0:a\xff"
-        "b"},
+       {"0:send:a\\xffb"},
        3 + fuzz::kSettleMs},
-      {"EscapeFFFF", raw("\xff\xff"), {"0:\xff"}, 1 + fuzz::kSettleMs},
-      {"TruncatedControl", raw("a\xff\x20"), {"0:a"}, 1 + fuzz::kSettleMs},
-      {"TruncatedEscape", raw("a\xff"), {"0:a"}, 1 + fuzz::kSettleMs},
+      {"EscapeFFFF", raw("\xff\xff"), {"0:send:\\xff"}, 1 + fuzz::kSettleMs},
+      {"TruncatedControl", raw("a\xff\x20"), {"0:send:a"}, 1 + fuzz::kSettleMs},
+      {"TruncatedEscape", raw("a\xff"), {"0:send:a"}, 1 + fuzz::kSettleMs},
   };
 }
 
@@ -87,9 +75,9 @@ class Decode : public testing::TestWithParam<DecodeCase> {};
 TEST_P(Decode, GivesScript) {
   const DecodeCase& c = GetParam();
   const fuzz::Decoded d = fuzz::decode(c.input);
-  std::vector<std::string> events;
-  for (const auto& e : d.script.events()) events.push_back(describe(e));
-  EXPECT_EQ(events, c.events);
+  std::vector<std::string> inputs;
+  for (const auto& in : d.inputs.inputs()) inputs.push_back(formatInput(in));
+  EXPECT_EQ(inputs, c.inputs);
   EXPECT_EQ(d.until_ms, c.until_ms);
 }
 
@@ -100,8 +88,8 @@ TEST(Decode, TimeIsBounded) {
   fuzz::Writer w;
   for (int i = 0; i < 4; ++i) w.idle(8192).text("x");
   fuzz::Decoded d = fuzz::decode(w.bytes());
-  ASSERT_EQ(d.script.events().size(), 4u);
-  EXPECT_EQ(d.script.events().front().ms, fuzz::kMaxCursorMs);
+  ASSERT_EQ(d.inputs.inputs().size(), 4u);
+  EXPECT_EQ(d.inputs.inputs().front().at_ns, fuzz::kMaxCursorMs * kMs);
   EXPECT_EQ(d.until_ms, fuzz::kMaxCursorMs + 4 + fuzz::kSettleMs);
 
   w.text(std::string(2000, 'x'));

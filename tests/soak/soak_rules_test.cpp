@@ -1,43 +1,15 @@
-// The soak's own pieces that need no image: durations, the state rules and
-// the colour sequence of a run.
+// The soak's own pieces that need no image: the state rules, the colour
+// sequence of a run and how a script is described. (Durations are the shared
+// vocabulary's, tested in tests/timeline.)
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "huectl/soak/duration.h"
 #include "huectl/soak/probe.h"
 #include "huectl/soak/script.h"
 
 namespace huectl::soak {
 namespace {
-
-struct DurationCase {
-  const char* text;
-  std::optional<uint64_t> ns;
-};
-
-TEST(Duration, ParsesTermsAndRejectsTheRest) {
-  const DurationCase cases[] = {
-      {"1h", 3'600'000'000'000},    {"90s", 90'000'000'000},
-      {"1h30m", 5'400'000'000'000}, {"2min", 120'000'000'000},
-      {"2.5s", 2'500'000'000},      {"500ms", 500'000'000},
-      {"250us", 250'000},           {"7ns", 7},
-      {"1m1ms", 60'001'000'000},    {"", std::nullopt},
-      {"5", std::nullopt},          {"s", std::nullopt},
-      {"1 h", std::nullopt},        {"-1s", std::nullopt},
-      {"1d", std::nullopt},         {"99999999999999h", std::nullopt},
-  };
-  for (const DurationCase& c : cases) {
-    EXPECT_EQ(parseDuration(c.text), c.ns) << '"' << c.text << '"';
-  }
-}
-
-TEST(Duration, FormatsForReading) {
-  EXPECT_EQ(formatDuration(3'723'456'000'000), "1h 02m 03.456s");
-  EXPECT_EQ(formatDuration(61'500'000'000), "1m 01.500s");
-  EXPECT_EQ(formatDuration(2'500'000'000), "2.500s");
-  EXPECT_EQ(formatDuration(15'000'000), "15.000ms");
-}
 
 struct RuleCase {
   const char* name;
@@ -92,6 +64,15 @@ TEST(Trace, DifferencesNameWhatDiffers) {
   EXPECT_NE(d[0].find("from byte 8"), std::string::npos) << d[0];
   EXPECT_NE(d[1].find("[red green]"), std::string::npos) << d[1];
   EXPECT_NE(d[2].find("Color=4"), std::string::npos) << d[2];
+}
+
+TEST(Script, DescribedAsAtArgumentsAndItsEnd) {
+  Script script;
+  script.inputs.send(12 * kHostTickNs, "color red\r")
+      .hold(40 * kHostTickNs, sim::Button::Sw1)
+      .release(43 * kHostTickNs, sim::Button::Sw1);
+  script.end_tick = 60;
+  EXPECT_EQ(describe(script), "12ms:send:color red\\r 40ms:hold:sw1 43ms:release:sw1 end 60ms");
 }
 
 }  // namespace

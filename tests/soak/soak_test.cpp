@@ -12,15 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "event_stream.h"
 #include "huectl/soak/host.h"
 #include "huectl/soak/image_run.h"
 #include "mutant.h"
-#if defined(HUECTL_SOAK_CORPUS_DIR)
-#include "event_stream.h"
-#endif
 
 namespace huectl::soak {
 namespace {
+
+using sim::Button;
+using timeline::kMs;
+using timeline::Timeline;
 
 const std::string kImage = HUECTL_IMAGE;
 
@@ -35,8 +37,8 @@ uint64_t tickNs() {
   return tick.value_or(0);
 }
 
-// Runs the inputs on both sides; true when they agree.
-void expectAgreement(const std::vector<Input>& inputs, const std::string& name) {
+// Runs the inputs on both sides and reports every difference.
+void expectAgreement(const Timeline& inputs, const std::string& name) {
   const Script script = normalise(inputs);
   const Trace host = runOnHost(script);
   std::string error;
@@ -63,42 +65,39 @@ TEST(Differential, TickIsTheBusyWait) {
 }
 
 TEST(Differential, HandWrittenInputsAgree) {
-  using K = Input::Kind;
-  using sim::Button;
   const bool rc = hostRunControl();
   struct Case {
     const char* name;
-    std::vector<Input> inputs;
+    Timeline inputs;  // only the order counts, and which releases share a time
   };
   const Case cases[] = {
-      {"colours and rates",
-       {{K::Bytes, Button::Sw1, "blink 32\rcolor red\r"},
-        {K::Bytes, Button::Sw1, "Color  Blue\r"},
-        {K::Bytes, Button::Sw1, "blink 16\rcolour red\r"}}},
-      {"buttons",
-       {{K::Bytes, Button::Sw1, "blink32\r"},
-        {K::Hold, Button::Sw1, {}},
-        {K::Release, Button::Sw1, {}},
-        {K::Hold, Button::Sw2, {}},
-        {K::Release, Button::Sw2, {}},
-        {K::Hold, Button::Sw1, {}},
-        {K::Hold, Button::Sw2, {}},
-        {K::Release, Button::Sw1, {}},
-        {K::Release, Button::Sw2, {}, true}}},
-      {"typing while held",
-       {{K::Bytes, Button::Sw1, "blink 16\r"},
-        {K::Hold, Button::Sw2, {}},
-        {K::Bytes, Button::Sw1, "color cyan\r"},
-        {K::Release, Button::Sw2, {}}}},
+      {"colours and rates", Timeline()
+                                .send(1 * kMs, "blink 32\rcolor red\r")
+                                .send(2 * kMs, "Color  Blue\r")
+                                .send(3 * kMs, "blink 16\rcolour red\r")},
+      {"buttons", Timeline()
+                      .send(1 * kMs, "blink32\r")
+                      .hold(2 * kMs, Button::Sw1)
+                      .release(3 * kMs, Button::Sw1)
+                      .hold(4 * kMs, Button::Sw2)
+                      .release(5 * kMs, Button::Sw2)
+                      .hold(6 * kMs, Button::Sw1)
+                      .hold(7 * kMs, Button::Sw2)
+                      .release(8 * kMs, Button::Sw1)
+                      .release(8 * kMs, Button::Sw2)},
+      {"typing while held", Timeline()
+                                .send(1 * kMs, "blink 16\r")
+                                .hold(2 * kMs, Button::Sw2)
+                                .send(3 * kMs, "color cyan\r")
+                                .release(4 * kMs, Button::Sw2)},
       {"run control",
-       {{K::Bytes, Button::Sw1,
-         rc ? "blink32\rcolor red\rpause\rcolor blue\rresume\rstop\r\rstart\r"
-            : "blink32\rcolor red\rpause\rstop\r\rstart\r"}}},
+       Timeline().send(1 * kMs,
+                       rc ? "blink32\rcolor red\rpause\rcolor blue\rresume\rstop\r\rstart\r"
+                          : "blink32\rcolor red\rpause\rstop\r\rstart\r")},
   };
   for (const Case& c : cases) expectAgreement(c.inputs, c.name);
 }
 
-#if defined(HUECTL_SOAK_CORPUS_DIR)
 TEST(Differential, SeedCorpusAgrees) {
   size_t inputs = 0;
   for (const auto& entry : std::filesystem::directory_iterator(HUECTL_SOAK_CORPUS_DIR)) {
@@ -107,14 +106,14 @@ TEST(Differential, SeedCorpusAgrees) {
                                      std::istreambuf_iterator<char>());
     // Each seed after "blink 32", which keeps the runs short: a new colour
     // must light before the next input, and that takes two half-periods.
-    std::vector<Input> in = inputsOf(fuzz::decode(bytes).script);
-    in.insert(in.begin(), Input{Input::Kind::Bytes, sim::Button::Sw1, "blink 32\r"});
+    Timeline in;
+    in.send(0, "blink 32\r");
+    for (const timeline::Input& step : fuzz::decode(bytes).inputs.steps()) in.add(step);
     expectAgreement(in, entry.path().filename().string());
     ++inputs;
   }
   EXPECT_GT(inputs, 10u);
 }
-#endif
 
 TEST(Differential, SeededRandomInputsAgree) {
   for (uint64_t seed = 1; seed <= 5; ++seed) {
@@ -156,7 +155,7 @@ TEST(BrokenImage, EveryCheckCatchesAWrongStartHalfPeriod) {
   EXPECT_NE(f.failures[0].find("Blink_Delay must be a half-period"), std::string::npos)
       << f.failures[0];
 
-  const Script script = normalise({{Input::Kind::Bytes, sim::Button::Sw1, "color red\r"}});
+  const Script script = normalise(Timeline().send(0, "color red\r"));
   std::string error;
   const std::optional<Trace> image = runOnImage(broken.string(), script, tickNs(), &error);
   ASSERT_TRUE(image) << error;

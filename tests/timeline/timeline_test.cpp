@@ -94,6 +94,7 @@ TEST(Duration, MessagesSayWhatIsWrong) {
     const char* says;
   } cases[] = {
       {"5", "no unit"},
+      {"1h30m", "minutes are min"},
       {"5d", "unknown unit 'd'"},
       {"30s1min", "out of order"},
       {"1.5ns", "finer than 1ns"},

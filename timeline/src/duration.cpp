@@ -86,8 +86,9 @@ uint64_t parseDuration(std::string_view text) {
       size_t end = i;
       while (end < text.size() && !isDigit(text[end]) && text[end] != '.') ++end;
       if (end == i) refuse(text, "is not a number and a unit (500ms, 1.5s, 1min30s)");
-      refuse(text, "has an unknown unit '" + std::string(text.substr(i, end - i)) +
-                       "' (h, min, s, ms, us or ns)");
+      const std::string name(text.substr(i, end - i));
+      refuse(text, "has an unknown unit '" + name + "' (h, min, s, ms, us or ns" +
+                       (name == "m" ? "; minutes are min)" : ")"));
     }
     if (index < next_unit) refuse(text, "has its units out of order (falling: 1h30min, 1min30s)");
     next_unit = index + 1;

@@ -113,7 +113,10 @@ std::string formatInput(const Input& in) {
     case Input::Kind::Bytes: return out + "send:" + escape(in.bytes);
     case Input::Kind::Press:
       out += std::string("press:") + buttonName(in.button);
-      if (in.hold_ns != kDefaultPressNs) out += ":" + formatDuration(in.hold_ns);
+      if (in.hold_ns != kDefaultPressNs) {
+        out += ':';
+        out += formatDuration(in.hold_ns);
+      }
       return out;
     case Input::Kind::Hold: return out + "hold:" + buttonName(in.button);
     case Input::Kind::Release: return out + "release:" + buttonName(in.button);

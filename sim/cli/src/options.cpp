@@ -149,12 +149,19 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
   o.board.strict = !lenient;
 
   try {
-    if (!run_for.empty()) o.run_for_ns = timeline::parseDuration(run_for);
+    auto duration = [](const char* option, const std::string& text) {
+      try {
+        return timeline::parseDuration(text);
+      } catch (const ParseError& e) {
+        throw ParseError(std::string(option) + ": " + e.what());
+      }
+    };
+    if (!run_for.empty()) o.run_for_ns = duration("--run-for", run_for);
     for (const std::string& text : at_specs) o.at.add(parseAt(text));
     for (const std::string& list : print_vars) {
       for (std::string& name : splitNames(list)) o.print_vars.push_back(std::move(name));
     }
-    o.vcd_timescale_ns = timeline::parseDuration(vcd_timescale);
+    o.vcd_timescale_ns = duration("--vcd-timescale", vcd_timescale);
     if (!VcdWriter::timescaleName(o.vcd_timescale_ns)) {
       throw ParseError("--vcd-timescale must be 1ns, 10ns, 100ns, 1us, 10us, 100us or 1ms");
     }

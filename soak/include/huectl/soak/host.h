@@ -15,20 +15,9 @@ namespace huectl::soak {
 // True for the host build with stop, start, pause and resume.
 bool hostRunControl();
 
-// One input without its timing.
-struct Input {
-  enum class Kind { Bytes, Hold, Release };
-  Kind kind = Kind::Bytes;
-  sim::Button button = sim::Button::Sw1;
-  std::string bytes;
-  bool with_previous = false;  // Release: at the same moment as the release before it
-};
-
-// The inputs of a fake-board script in the order the fake applies them.
-std::vector<Input> inputsOf(const fake::Script& script);
-
 // Lays inputs out in ticks so that what a run shows does not depend on where
-// inside a tick an input lands, nor on the exact tick length:
+// inside a tick an input lands, nor on the exact tick length. Of the inputs'
+// times only their order counts, and which releases fall together:
 //  - bytes go in bursts that the 16-byte receive FIFO takes whole, each
 //    ended by at most one Enter; while a button is held, only what the FIFO
 //    keeps is sent and no more than one Enter (none while SW1 is held, whose
@@ -41,10 +30,11 @@ std::vector<Input> inputsOf(const fake::Script& script);
 //    (two half-periods and a margin).
 // The host build is run on each prefix to know when the colour changes and
 // at what half-period.
-Script normalise(const std::vector<Input>& inputs);
+Script normalise(const timeline::Timeline& inputs);
 
-// Seeded random inputs: command lines, noise, presses, holds with typing.
-std::vector<Input> randomInputs(uint64_t seed);
+// Seeded random inputs, one millisecond apart: command lines, noise,
+// presses, holds with typing.
+timeline::Timeline randomInputs(uint64_t seed);
 
 // Runs the script on the host build from its start values.
 Trace runOnHost(const Script& script);

@@ -35,9 +35,6 @@ std::string randomLine(Rng& rng, bool run_control);
 // count bytes of any value, each value equally likely.
 std::string randomBytes(Rng& rng, size_t count);
 
-// Bytes written the way a C string literal would ("a\\r\\x1b").
-std::string escaped(std::string_view bytes);
-
 // count bytes of the board's memory from address.
 std::string readBytes(const sim::Board& board, uint32_t address, size_t count);
 

@@ -2,10 +2,12 @@
 // image (on the virtual board) can run, and what each run shows: the bytes on
 // the wire, the colours the LED lit, the final state.
 //
-// Times are in ticks of the application's time base. The host's tick is one
-// virtual millisecond; the image's tick is its busy-wait, whose length the
-// image runner measures. Scripts are laid out so that what they show does not
-// depend on where inside a tick an event lands (see normalise() in host.h).
+// A script is laid out in ticks of the application's time base and written
+// as a timeline on the host's time base, where a tick is one millisecond. The
+// image's tick is its busy-wait, whose length the image runner measures; it
+// runs the input of host tick t at t image ticks. Scripts are laid out so that
+// what they show does not depend on where inside a tick an input lands (see
+// normalise() in host.h).
 #pragma once
 
 #include <cstdint>
@@ -14,23 +16,20 @@
 
 #include "huectl/sim/board.h"
 #include "huectl/soak/probe.h"
+#include "huectl/timeline/timeline.h"
 
 namespace huectl::soak {
 
-struct Action {
-  enum class Kind { Bytes, Hold, Release };
-  uint64_t tick = 0;
-  Kind kind = Kind::Bytes;
-  sim::Button button = sim::Button::Sw1;
-  std::string bytes;  // Bytes: sent together at the full line rate
-};
+// One application tick on the host.
+inline constexpr uint64_t kHostTickNs = timeline::kMs;
 
 struct Script {
-  std::vector<Action> actions;  // in tick order
-  uint64_t end_tick = 0;        // the run lasts until here
+  timeline::Timeline inputs;  // Bytes, Hold and Release at whole ticks, in time order
+  uint64_t end_tick = 0;      // the run lasts until here
 };
 
-// "12:color red\r 40:hold1 43:release1" with bytes escaped.
+// The inputs as --at writes them, then the end: "12ms:send:color red\r
+// 40ms:hold:sw1 43ms:release:sw1 end 60ms".
 std::string describe(const Script& script);
 
 struct Trace {
