@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     if (!from) return kExitUsage;
     options.on_event = [from = *from](const huectl::sim::Event& e) {
       if (e.time_ns < from) return;
-      std::printf("%16s %-8s 0x%02x %s%s\n", formatDuration(e.time_ns).c_str(),
+      std::printf("%16s %-8s 0x%02x %s%s\n", huectl::timeline::formatSeconds(e.time_ns).c_str(),
                   huectl::timeline::eventKindName(e.kind), e.value,
                   e.kind == huectl::sim::Event::Kind::Button
                       ? (std::string(huectl::timeline::buttonName(e.button)) + " ").c_str()

@@ -144,6 +144,14 @@ TEST(Duration, FormatIsExactAndReadsBack) {
   }
 }
 
+TEST(Duration, SecondsForMessagesReadBackToTheMicrosecond) {
+  EXPECT_EQ(formatSeconds(0), "0.000000s");
+  EXPECT_EQ(formatSeconds(1'234'567), "0.001234s");
+  EXPECT_EQ(formatSeconds(3 * kSec + 62), "3.000000s");
+  EXPECT_EQ(formatSeconds(kHour), "3600.000000s");
+  EXPECT_EQ(parseDuration(formatSeconds(1'234'567)), 1'234'000u);
+}
+
 struct EscapeCase {
   const char* text;
   std::optional<std::string> bytes;

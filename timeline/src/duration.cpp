@@ -1,6 +1,7 @@
 #include "huectl/timeline/duration.h"
 
 #include <array>
+#include <cstdio>
 #include <limits>
 
 #include "huectl/timeline/time.h"
@@ -136,6 +137,13 @@ std::string formatDuration(uint64_t ns) {
     break;
   }
   return out;
+}
+
+std::string formatSeconds(uint64_t ns) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%llu.%06llus", static_cast<unsigned long long>(ns / kSec),
+                static_cast<unsigned long long>(ns % kSec / kUs));
+  return buf;
 }
 
 }  // namespace huectl::timeline

@@ -29,7 +29,7 @@ namespace huectl::cli {
 
 namespace {
 
-using timeline::formatDuration;
+using timeline::formatSeconds;
 
 std::string oneLine(std::string text) {
   for (char& c : text) {
@@ -96,7 +96,7 @@ void printStats(const sim::Board& board) {
       stderr,
       "%s: %s virtual, %llu instructions, %llu cycles at %u Hz, %llu bytes sent, %llu received, "
       "%llu lost, %llu dropped, %llu button events, lowest sp 0x%08x\n",
-      kProgram, formatDuration(board.nowNs()).c_str(),
+      kProgram, formatSeconds(board.nowNs()).c_str(),
       static_cast<unsigned long long>(s.instructions), static_cast<unsigned long long>(s.cycles),
       board.clockHz(), static_cast<unsigned long long>(s.bytes_tx),
       static_cast<unsigned long long>(s.bytes_rx),
@@ -189,8 +189,8 @@ int huectlSimMain(int argc, char** argv) {
   }
   if (o.stats) printStats(*board);
   if (ending == Session::Ending::Stopped || board->stopped()) {
-    std::fprintf(stderr, "%s: stopped at %s: %s\n", kProgram,
-                 formatDuration(board->nowNs()).c_str(), oneLine(board->stopReason()).c_str());
+    std::fprintf(stderr, "%s: stopped at %s: %s\n", kProgram, formatSeconds(board->nowNs()).c_str(),
+                 oneLine(board->stopReason()).c_str());
     return kExitStopped;
   }
   if (ending == Session::Ending::Signal) return 128 + session.signal();

@@ -101,7 +101,7 @@ void Console::warn(const std::string& text, uint64_t time_ns) {
   if (raw_.active()) return;  // stderr is the raw terminal
   if (warnings_shown_ < 10) {
     std::fprintf(stderr, "%s: warning at %s: %s\n", kProgram,
-                 timeline::formatDuration(time_ns).c_str(), oneLine(text).c_str());
+                 timeline::formatSeconds(time_ns).c_str(), oneLine(text).c_str());
   } else if (warnings_shown_ == 10) {
     std::fprintf(stderr, "%s: further warnings not shown (see --events)\n", kProgram);
   }

@@ -26,4 +26,8 @@ uint64_t parseDuration(std::string_view text);
 // ("1h2min3.456s", "1min500ms", "1.5s", "250us", "17ns", "0").
 std::string formatDuration(uint64_t ns);
 
+// A moment in a message or a column: seconds with six decimals, cut to the
+// microsecond ("0.001234s", "3.000000s"), in the grammar above.
+std::string formatSeconds(uint64_t ns);
+
 }  // namespace huectl::timeline
