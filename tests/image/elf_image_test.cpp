@@ -5,6 +5,7 @@
 
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -98,7 +99,9 @@ std::string firmware() {
 
 // Writes bytes to a file of its own, optionally padded with a hole to `size`.
 std::string fixture(const std::string& name, const std::string& bytes, std::uint64_t size = 0) {
-  const std::string path = testing::TempDir() + "elf_image_test_" + name;
+  // The process id keeps two runs of the test (two build folders) apart.
+  const std::string path =
+      testing::TempDir() + "elf_image_test_" + std::to_string(getpid()) + "_" + name;
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   if (size > bytes.size()) std::filesystem::resize_file(path, size);
   return path;
