@@ -19,7 +19,7 @@ class BoardImpl final : public Board {
   BoardImpl(elf::ElfImage image, const Options& options)
       : options_(options),
         image_(std::move(image)),
-        machine_(image_, Machine::Config{options.strict, options.pc_baud}),
+        machine_(image_, Machine::Config{options.strict, options.pc_baud, options.exact}),
         pc_link_(machine_, options.pc_baud),
         inspector_(image_, machine_) {}
 
@@ -70,8 +70,16 @@ class BoardImpl final : public Board {
   std::optional<int64_t> readVariable(const std::string& name, bool sign_extend) const override {
     return inspector_.readVariable(name, sign_extend);
   }
+  SkipStats skipStats() const override {
+    const Executor::SkipStats& x = machine_.executor().skipStats();
+    return SkipStats{x.loops, x.passes, x.refused, x.idle_runs, x.idle_passes, x.instructions};
+  }
+
   uint32_t readRegister(Reg reg) const override { return inspector_.readRegister(reg); }
-  void writeRegister(Reg reg, uint32_t value) override { inspector_.writeRegister(reg, value); }
+  void writeRegister(Reg reg, uint32_t value) override {
+    inspector_.writeRegister(reg, value);
+    machine_.executor().inputChanged();
+  }
   std::vector<uint8_t> readMemory(uint32_t address, size_t length) const override {
     return inspector_.readMemory(address, length);
   }
@@ -85,6 +93,7 @@ class BoardImpl final : public Board {
     return inspector_.debugRead(address, length);
   }
   bool debugWrite(uint32_t address, const std::vector<uint8_t>& bytes) override {
+    machine_.executor().inputChanged();
     return inspector_.debugWrite(address, bytes);
   }
 

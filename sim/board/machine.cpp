@@ -127,6 +127,7 @@ void Machine::wire() {
   sysctl_.onClockChange(
       [this] { executor_.changeClock(sysctl_.systemClockHz(), sysctl_.clockRemark()); });
   executor_.setChecks({[this] { return scb_.fpuEnabled(); }, [this] { return scb_.cpacr(); }});
+  executor_.setExact(config_.exact);
 
   // What the board wires to the pins: the buttons to ground when pressed,
   // the PC's transmit line (idle high) to U0Rx; U0Tx idles high (mark).
@@ -266,14 +267,29 @@ void Machine::reset() {
   startCore();
 }
 
-uint32_t Machine::mmioRead(void* user, uint32_t offset, unsigned size) {
+// The one trampoline from the core to the bus per access.
+uint64_t Machine::mmioRead(uc_struct*, uint64_t offset, unsigned size, void* user) {
   auto* r = static_cast<MmioRegion*>(user);
-  return r->machine->bus_.read(r->base + offset, size);
+  const uint32_t address = r->base + static_cast<uint32_t>(offset);
+  const uint32_t v = r->machine->bus_.read(address, size);
+  if (r->machine->executor_.watchingIdle()) r->machine->observeLoad(address, size);
+  return v;
 }
 
-void Machine::mmioWrite(void* user, uint32_t offset, unsigned size, uint32_t value) {
+void Machine::mmioWrite(uc_struct*, uint64_t offset, unsigned size, uint64_t value, void* user) {
   auto* r = static_cast<MmioRegion*>(user);
-  r->machine->bus_.write(r->base + offset, size, value);
+  const uint32_t address = r->base + static_cast<uint32_t>(offset);
+  if (r->machine->executor_.watchingIdle())
+    r->machine->observeStore(address, size, static_cast<uint32_t>(value));
+  r->machine->bus_.write(address, size, static_cast<uint32_t>(value));
+}
+
+void Machine::observeLoad(uint32_t address, unsigned size) {
+  executor_.idleLoad(bus_.loadSteadyUntil(address, size));
+}
+
+void Machine::observeStore(uint32_t address, unsigned size, uint32_t value) {
+  executor_.idleStore(bus_.storeChangesNothing(address, size, value));
 }
 
 }  // namespace huectl::sim

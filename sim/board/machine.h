@@ -32,6 +32,7 @@ class Machine final : public BusContext {
   struct Config {
     bool strict = true;
     uint32_t pc_baud = 115200;
+    bool exact = false;  // no loop skipping
   };
 
   Machine(const elf::ElfImage& image, const Config& config);
@@ -118,9 +119,12 @@ class Machine final : public BusContext {
   std::string serialPinProblem(bool transmit) const;
   void onPortFChange();
   void startCore();
+  // An access the executor's idle watch must know about.
+  void observeLoad(uint32_t address, unsigned size);
+  void observeStore(uint32_t address, unsigned size, uint32_t value);
 
-  static uint32_t mmioRead(void* user, uint32_t offset, unsigned size);
-  static void mmioWrite(void* user, uint32_t offset, unsigned size, uint32_t value);
+  static uint64_t mmioRead(uc_struct*, uint64_t offset, unsigned size, void* user);
+  static void mmioWrite(uc_struct*, uint64_t offset, unsigned size, uint64_t value, void* user);
 };
 
 }  // namespace huectl::sim

@@ -14,6 +14,7 @@ void PcLink::sendByte(uint8_t byte, uint32_t rx_error_flags) {
   const uint64_t arrival = start + frame_ns_;
   line_free_ns_ = arrival;
   ++to_board_;
+  machine_.executor().inputChanged();
   machine_.scheduler().schedule(arrival, [this, byte, rx_error_flags] {
     --to_board_;
     machine_.frameToBoard(byte, rx_error_flags);
@@ -25,6 +26,7 @@ void PcLink::setButton(Button button, bool pressed) {
   if (pressed_[i] == pressed) return;
   pressed_[i] = pressed;
   ++button_events_;
+  machine_.executor().inputChanged();
   Event e;
   e.kind = Event::Kind::Button;
   e.value = pressed ? 1 : 0;

@@ -141,6 +141,30 @@ void Bus::write(uint32_t address, unsigned size, uint32_t value) {
   deviceWrite(address, size, value);
 }
 
+uint64_t Bus::loadSteadyUntil(uint32_t address, unsigned size) const {
+  if (address >= kSramAliasBase && address < kSramAliasBase + kSramAliasSize)
+    return Device::kForever;  // a bit of SRAM: a store to it is seen as one
+  if (address >= kPeriphAliasBase && address < kPeriphAliasBase + kPeriphAliasSize) {
+    address = kPeriphBase + ((((address - kPeriphAliasBase) >> 2) >> 5) << 2);
+    size = 4;
+  }
+  const Aperture* a = find(address);
+  if (a == nullptr || address % size != 0 || (a->gate && !a->gate().empty())) return 0;
+  return a->device->loadSteadyUntil((address - a->base) & ~3u);
+}
+
+bool Bus::storeChangesNothing(uint32_t address, unsigned size, uint32_t value) const {
+  if (address >= kSramAliasBase && address < kSramAliasBase + kSramAliasSize) {
+    const uint32_t bit_index = (address - kSramAliasBase) >> 2;
+    return ((sram_[bit_index >> 3] >> (bit_index & 7)) & 1u) == (value & 1u);
+  }
+  const Aperture* a = find(address);
+  if (a == nullptr || address % size != 0 || (a->gate && !a->gate().empty())) return false;
+  const unsigned shift = 8 * (address & 3u);
+  const uint32_t lanes = size >= 4 ? 0xFFFFFFFFu : (((1u << (8 * size)) - 1) << shift);
+  return a->device->storeChangesNothing((address - a->base) & ~3u, value << shift, lanes);
+}
+
 std::optional<uint32_t> Bus::peek(uint32_t address) const {
   if (address >= kSramAliasBase && address < kSramAliasBase + kSramAliasSize) {
     const uint32_t bit_index = (address - kSramAliasBase) >> 2;

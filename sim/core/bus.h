@@ -46,6 +46,11 @@ class Bus {
   // without side effects and whatever the gates say; nullopt where no model
   // has a register.
   std::optional<uint32_t> peek(uint32_t address) const;
+  // For skipping idle polling passes: until when a load at address returns
+  // the same value with no side effect (0: it may not), and whether a store
+  // would change nothing. Both false-safe: any doubt says no.
+  uint64_t loadSteadyUntil(uint32_t address, unsigned size) const;
+  bool storeChangesNothing(uint32_t address, unsigned size, uint32_t value) const;
 
   // "GPIO port F GPIODIR (0x40025400)" or "no peripheral (0x40080000)".
   std::string describe(uint32_t address) const;

@@ -2,15 +2,13 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
 namespace huectl::sim {
 
 namespace {
-
-uint64_t mmioRead(uc_engine*, uint64_t offset, unsigned size, void* user);
-void mmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user);
 
 void check(uc_err err, const char* what) {
   if (err != UC_ERR_OK)
@@ -33,47 +31,32 @@ void Cpu::mapMemory(uint32_t address, size_t size, void* host, bool writable) {
   check(uc_mem_map_ptr(uc_, address, size, perms, host), "map memory");
 }
 
-namespace {
-
-struct ThunkView {
-  Cpu::MmioRead read;
-  Cpu::MmioWrite write;
-  void* user;
-};
-
-uint64_t mmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
-  auto* t = static_cast<ThunkView*>(user);
-  return t->read(t->user, static_cast<uint32_t>(offset), size);
-}
-
-void mmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
-  auto* t = static_cast<ThunkView*>(user);
-  t->write(t->user, static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
-}
-
-}  // namespace
-
 void Cpu::mapMmio(uint32_t address, size_t size, MmioRead read, MmioWrite write, void* user) {
-  static_assert(sizeof(MmioThunk) == sizeof(ThunkView));
-  thunks_.push_back(std::make_unique<MmioThunk>(MmioThunk{read, write, user}));
-  void* thunk = thunks_.back().get();
-  check(uc_mmio_map(uc_, address, size, mmioRead, thunk, mmioWrite, thunk), "map registers");
+  check(uc_mmio_map(uc_, address, size, read, user, write, user), "map registers");
 }
 
 // The core splits an unaligned access into aligned ones before they get here.
 uint64_t Cpu::dataRead(uc_struct*, uint64_t offset, unsigned size, void* user) {
   uint64_t v = 0;
-  std::memcpy(&v, static_cast<uint8_t*>(user) + offset, size);
+  std::memcpy(&v, static_cast<DataMapping*>(user)->host + offset, size);
   return v;
 }
 
+// Notes which bytes a store changed, for the idle-pass check.
 void Cpu::dataWrite(uc_struct*, uint64_t offset, unsigned size, uint64_t value, void* user) {
-  std::memcpy(static_cast<uint8_t*>(user) + offset, &value, size);
+  auto* m = static_cast<DataMapping*>(user);
+  uint8_t* p = m->host + offset;
+  if (std::memcmp(p, &value, size) == 0) return;
+  std::memcpy(p, &value, size);
+  const uint32_t a = m->address + static_cast<uint32_t>(offset);
+  m->cpu->dirty_lo_ = std::min(m->cpu->dirty_lo_, a);
+  m->cpu->dirty_hi_ = std::max(m->cpu->dirty_hi_, a + size);
 }
 
 void Cpu::mapDataMemory(uint32_t address, size_t size, uint8_t* host) {
-  check(uc_mmio_map(uc_, address, size, &Cpu::dataRead, host, &Cpu::dataWrite, host),
-        "map data memory");
+  data_maps_.push_back(std::make_unique<DataMapping>(DataMapping{host, address, this}));
+  void* m = data_maps_.back().get();
+  check(uc_mmio_map(uc_, address, size, &Cpu::dataRead, m, &Cpu::dataWrite, m), "map data memory");
 }
 
 bool Cpu::onUnmapped(uc_struct*, int type, uint64_t address, int size, int64_t, void* user) {
@@ -196,6 +179,22 @@ uint32_t Cpu::reg(Reg reg) const {
 }
 
 void Cpu::setReg(Reg reg, uint32_t value) { uc_reg_write(uc_, ucRegister(reg), &value); }
+
+void Cpu::setFlags(uint32_t nzcv) {
+  const uint32_t v = nzcv & 0xF0000000u;
+  uc_reg_write(uc_, UC_ARM_REG_APSR_NZCV, &v);
+}
+
+void Cpu::readCore(uint32_t out[16]) const {
+  static int ids[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                        UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                        UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_XPSR};
+  void* ptrs[16];
+  for (int i = 0; i < 16; ++i) ptrs[i] = &out[i];
+  uc_reg_read_batch(uc_, ids, ptrs, 16);
+  out[15] &= 0xF80F0000u;  // N, Z, C, V, Q and GE
+}
 
 void Cpu::forgetCode(uint32_t address, uint32_t size) {
   check(uc_ctl_remove_cache(uc_, address, static_cast<uint64_t>(address) + size), "drop code");

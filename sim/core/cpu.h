@@ -25,8 +25,11 @@ class Cpu {
   // Calling stop() from it prevents the block from running. It is handed to
   // the core as it is (the core's own callback type), as it runs per block.
   using BlockHook = void (*)(uc_struct* core, uint64_t address, uint32_t size, void* user);
-  using MmioRead = uint32_t (*)(void* user, uint32_t offset, unsigned size);
-  using MmioWrite = void (*)(void* user, uint32_t offset, unsigned size, uint32_t value);
+  // Handed to the core as they are (its own callback types): one call per
+  // access, offset from the start of the mapping.
+  using MmioRead = uint64_t (*)(uc_struct* core, uint64_t offset, unsigned size, void* user);
+  using MmioWrite = void (*)(uc_struct* core, uint64_t offset, unsigned size, uint64_t value,
+                             void* user);
   // An access to unmapped memory or a write to read-only memory. The run
   // stops at once after it returns.
   using FaultHook = void (*)(void* user, Access access, uint32_t address, unsigned size,
@@ -62,6 +65,23 @@ class Cpu {
   void setReg(Reg reg, uint32_t value);
   uint32_t pc() const { return reg(Reg::Pc); }
   uint32_t sp() const { return reg(Reg::Sp); }
+  // N, Z, C, V in bits 31 to 28.
+  uint32_t flags() const { return reg(Reg::Xpsr) & 0xF0000000u; }
+  void setFlags(uint32_t nzcv);
+  // r0 to r14 and the application flags (N, Z, C, V, Q and GE of xPSR) in
+  // one call.
+  void readCore(uint32_t out[16]) const;
+
+  // The addresses [*lo, *hi) whose bytes stores through data mappings
+  // changed since the last call; false when they changed none.
+  bool takeDataChanged(uint32_t* lo, uint32_t* hi) {
+    const bool changed = dirty_lo_ < dirty_hi_;
+    *lo = dirty_lo_;
+    *hi = dirty_hi_;
+    dirty_lo_ = ~0u;
+    dirty_hi_ = 0;
+    return changed;
+  }
 
   // Drops the core's translations of code in [address, address + size), after
   // the memory under them changed.
@@ -75,13 +95,14 @@ class Cpu {
   void* exception_user_ = nullptr;
   bool had_exception_ = false;
   bool had_fault_ = false;
-
-  struct MmioThunk {
-    MmioRead read;
-    MmioWrite write;
-    void* user;
+  uint32_t dirty_lo_ = ~0u, dirty_hi_ = 0;
+  struct DataMapping {
+    uint8_t* host;
+    uint32_t address;
+    Cpu* cpu;
   };
-  std::vector<std::unique_ptr<MmioThunk>> thunks_;
+  std::vector<std::unique_ptr<DataMapping>> data_maps_;
+
   static uint64_t dataRead(uc_struct* uc, uint64_t offset, unsigned size, void* user);
   static void dataWrite(uc_struct* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
 

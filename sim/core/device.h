@@ -116,6 +116,23 @@ class Device {
   // Back to the reset state.
   virtual void reset() { regs_.reset(); }
 
+  // For skipping idle polling passes: a model's registers change only through
+  // accesses, scheduled actions and the pins, unless the model says otherwise
+  // here. Until when (virtual ns) a load at offset returns what it returns now
+  // and changes nothing; 0 when a load has a side effect or the model cannot
+  // tell (the default).
+  static constexpr uint64_t kForever = ~uint64_t{0};
+  virtual uint64_t loadSteadyUntil(uint32_t offset) const {
+    (void)offset;
+    return 0;
+  }
+  // Whether a store of value under mask would change nothing at all (the
+  // default: it may).
+  virtual bool storeChangesNothing(uint32_t offset, uint32_t value, uint32_t mask) const {
+    (void)offset, (void)value, (void)mask;
+    return false;
+  }
+
  protected:
   // A model's own handling, called for offsets with a register (or claimed
   // by claims()). load() may have side effects; value() must not.

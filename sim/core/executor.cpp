@@ -8,7 +8,7 @@ namespace huectl::sim {
 
 using namespace memory;
 
-Executor::Executor(Cpu& cpu, const CycleModel& model, const Memory& memory,
+Executor::Executor(Cpu& cpu, const CycleModel& model, Memory& memory,
                    const Diagnostics& diagnostics, Scheduler& scheduler, EventQueue& events,
                    uint32_t clock_hz)
     : cpu_(cpu),
@@ -38,6 +38,7 @@ void Executor::reset(uint32_t sp, std::string start_fault) {
   read_sp_next_ = false;
   prev_end_ = BlockEnd::None;
   start_fault_ = std::move(start_fault);
+  forgetLoops();
 }
 
 uint64_t Executor::cpuNs() const {
@@ -93,6 +94,8 @@ void Executor::forgetCode(uint32_t address, uint32_t size) {
     if (i >= 0 && a + blocks_[static_cast<size_t>(i)].size > address) flash_index_[a >> 1] = -1;
   }
   cpu_.forgetCode(address, size);
+  analyser_.forgetCode(address, size);
+  forgetLoops();
 }
 
 void Executor::onBlock(uint32_t address, uint32_t size) {
@@ -105,6 +108,10 @@ void Executor::onBlock(uint32_t address, uint32_t size) {
   if (watch_ != nullptr && watch_->stopBefore(address, b)) {
     paused_ = true;
     cpu_.stop();
+    return;
+  }
+  if (!exact_ && skipAt(address, size, b)) {
+    cpu_.stop();  // the slice ends here, as it would have after the skipped passes
     return;
   }
   uint64_t cost = b.cycles;
@@ -217,6 +224,11 @@ void Executor::onException(uint32_t number) {
 bool Executor::beginAccess(uint32_t address) {
   if (stopped_) return false;
   in_access_ = false;
+  if (idle_.phase != 0) {
+    // A timed action that runs during a followed pass changes what it reads.
+    const auto next = scheduler_.nextTime();
+    if (next && *next <= cpuNs()) idle_.spoiled = true;
+  }
   scheduler_.runDue(cpuNs());
   in_access_ = true;
   access_address_ = address;
@@ -244,6 +256,7 @@ void Executor::changeClock(uint32_t hz, const std::string& remark) {
 }
 
 void Executor::emit(Event event) {
+  ++events_emitted_;
   event.time_ns = nowNs();
   events_.push(std::move(event));
 }

@@ -10,15 +10,18 @@
 // could observe them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/cpu.h"
 #include "core/cycle_model.h"
 #include "core/diagnostics.h"
 #include "core/event_queue.h"
+#include "core/fastforward.h"
 #include "core/memory_map.h"
 #include "core/scheduler.h"
 
@@ -39,15 +42,51 @@ class Executor {
    public:
     virtual ~Watch() = default;
     virtual bool stopBefore(uint32_t address, const BlockInfo& block) = 0;
+    // Asked before passes of a loop are skipped, with the address ranges
+    // (start, bytes) of the loop's code and of the RAM it touches (none for
+    // idle passes, which change nothing): a breakpoint or watchpoint there
+    // must return false, and the loop then runs pass by pass. While a watch
+    // is set nothing is skipped unless it says so.
+    using Ranges = std::vector<std::pair<uint32_t, uint32_t>>;
+    virtual bool maySkip(const Ranges& code, const Ranges& ram) {
+      (void)code, (void)ram;
+      return false;
+    }
   };
 
-  Executor(Cpu& cpu, const CycleModel& model, const Memory& memory, const Diagnostics& diagnostics,
+  // What skipping saved.
+  struct SkipStats {
+    uint64_t loops = 0;         // counted loops fast-forwarded
+    uint64_t passes = 0;        // their passes applied in one step
+    uint64_t refused = 0;       // loops the analyser would not prove
+    uint64_t idle_runs = 0;     // runs of idle polling passes skipped
+    uint64_t idle_passes = 0;   // the passes skipped
+    uint64_t instructions = 0;  // instructions the skipped passes of both kinds held
+  };
+
+  Executor(Cpu& cpu, const CycleModel& model, Memory& memory, const Diagnostics& diagnostics,
            Scheduler& scheduler, EventQueue& events, uint32_t clock_hz);
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
 
   void setChecks(Checks checks) { checks_ = std::move(checks); }
   void setWatch(Watch* watch) { watch_ = watch; }
+  // Runs every instruction: no loop is skipped.
+  void setExact(bool exact) { exact_ = exact; }
+  const SkipStats& skipStats() const { return skip_; }
+
+  // The idle watch follows a pass: the machine reports its device accesses
+  // (a load steady until that virtual time; whether a store changed nothing).
+  bool watchingIdle() const { return idle_.phase != 0; }
+  void idleLoad(uint64_t steady_until_ns) {
+    idle_.horizon_ns = std::min(idle_.horizon_ns, steady_until_ns);
+  }
+  void idleStore(bool changes_nothing) {
+    if (!changes_nothing) idle_.spoiled = true;
+  }
+  // Something outside the firmware changed the board (a byte on the line, a
+  // button, a debugger's store): passes seen so far prove nothing.
+  void inputChanged() { idle_.phase = 0; }
 
   // The core leaves reset: it starts at the pc the core's registers hold.
   // start_fault: why it cannot ("" when it can), reported when the run starts.
@@ -91,7 +130,7 @@ class Executor {
  private:
   Cpu& cpu_;
   const CycleModel& model_;
-  const Memory& memory_;
+  Memory& memory_;
   const Diagnostics& diagnostics_;
   Scheduler& scheduler_;
   EventQueue& events_;
@@ -119,6 +158,49 @@ class Executor {
 
   bool in_access_ = false;
   uint32_t access_address_ = 0;
+
+  // Skipping loops (executor_skip.cpp). The counted-loop watch: the blocks of
+  // one pass since the last backward branch, and how long to wait before
+  // trying a refused loop again.
+  struct LoopWatch {
+    bool active = false;
+    uint32_t head = 0;
+    uint8_t count = 0;
+    std::array<int32_t, 8> blocks{};
+  };
+  struct Backoff {
+    uint32_t strikes = 0;
+    uint32_t wait = 0;
+  };
+  // The idle watch: a pass from head back to head that leaves the core and
+  // SRAM as they were, stores nothing that changes anything and loads only
+  // device registers steady until horizon_ns.
+  struct IdleWatch {
+    uint32_t head = 0;
+    uint8_t phase = 0;  // 0 not following a pass, else passes seen to repeat + 1
+    bool spoiled = false;
+    uint32_t blocks = 0, failures = 0, cooldown = 0;
+    std::array<uint32_t, 16> state{};
+    uint64_t cycles = 0, instructions = 0, events = 0;
+    uint64_t horizon_ns = 0;
+    Watch::Ranges code;        // blocks of the pass, for the watch
+    std::vector<uint8_t> ram;  // SRAM as the pass found it
+  };
+  bool exact_ = false;
+  uint64_t events_emitted_ = 0;
+  SkipStats skip_;
+  LoopAnalyser analyser_;
+  LoopWatch loop_;
+  std::unordered_map<uint32_t, Backoff> backoff_;
+  IdleWatch idle_;
+  class CoreView;
+  // At the start of a block, before it is charged: true when the run must
+  // stop before it.
+  bool skipAt(uint32_t address, uint32_t size, const BlockInfo& b);
+  bool fastForward(uint32_t head);
+  void idleBegin(const std::array<uint32_t, 16>& state);
+  bool idleAtHead();
+  void forgetLoops();
 
   bool stopped_ = false;
   std::string stop_reason_;

@@ -182,6 +182,12 @@ uint32_t Gpio::value(uint32_t offset) const {
   return claims(offset) ? dataValue(DATA_MASK.get(offset)) : regs().get(offset);
 }
 
+bool Gpio::storeChangesNothing(uint32_t offset, uint32_t value, uint32_t mask) const {
+  if (!claims(offset)) return false;
+  const uint32_t m = DATA_MASK.get(offset) & mask & regs().get(kDir);
+  return (data_ & m) == (value & m);
+}
+
 bool Gpio::store(uint32_t offset, uint32_t value, uint32_t mask) {
   if (claims(offset)) {
     // Only pins that are outputs at the time take the store.

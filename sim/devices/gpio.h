@@ -23,6 +23,10 @@ class Gpio final : public Device {
 
   void reset() override;
   std::string registerName(uint32_t offset) const override;
+  // Pin levels change only by stores, the pins' wiring and scheduled
+  // actions; a load's only side effect is a report once, an event.
+  uint64_t loadSteadyUntil(uint32_t) const override { return kForever; }
+  bool storeChangesNothing(uint32_t offset, uint32_t value, uint32_t mask) const override;
 
   const Config& config() const { return config_; }
 

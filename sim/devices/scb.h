@@ -15,6 +15,8 @@ class Scb final : public Device {
   uint32_t cpacr() const;
   // CP10 and CP11 both grant access (privileged or full; the firmware runs privileged).
   bool fpuEnabled() const;
+  // No load has a side effect; the registers change only by stores.
+  uint64_t loadSteadyUntil(uint32_t) const override { return kForever; }
 
  protected:
   bool store(uint32_t offset, uint32_t value, uint32_t mask) override;

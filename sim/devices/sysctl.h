@@ -15,6 +15,8 @@ class SysCtl final : public Device {
   explicit SysCtl(DeviceContext& context);
 
   void reset() override;
+  // No load has a side effect; the registers change only by stores.
+  uint64_t loadSteadyUntil(uint32_t) const override { return kForever; }
 
   // The system clock that RCC/RCC2 select, in Hz (0: the clock is stopped).
   uint32_t systemClockHz() const;

@@ -187,6 +187,8 @@ uint32_t Uart::value(uint32_t offset) const {
   }
 }
 
+uint64_t Uart::loadSteadyUntil(uint32_t offset) const { return offset == kDr ? 0 : kForever; }
+
 uint32_t Uart::load(uint32_t offset) {
   switch (offset) {
     case kDr: {

@@ -28,6 +28,9 @@ class Uart final : public Device {
   Uart(std::string name, DeviceContext& context, Wiring wiring, uint32_t pc_baud);
 
   void reset() override;
+  // A DR load takes a byte from the FIFO; the flags change only by accesses
+  // and the line's scheduled actions.
+  uint64_t loadSteadyUntil(uint32_t offset) const override;
 
   // A frame has arrived completely at the receive pin (called at its time).
   void receive(uint8_t byte, uint32_t error_flags);

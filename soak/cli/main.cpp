@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
       ->check(kSeed)
       ->capture_default_str();
   app.add_flag("--progress", progress, "print the virtual time soaked every virtual minute");
+  app.add_flag("--exact", options.exact,
+               "run every instruction: no fast-forward of loops (the same figures, slower)");
   app.add_option("--trace-from", trace_from,
                  "print the board's events from this virtual time on, e.g. 25.5s");
   try {

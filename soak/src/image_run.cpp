@@ -26,12 +26,20 @@ struct Session {
   timeline::ConsoleWatch console;
   std::string fault;
 
-  bool open(const std::string& image, uint64_t ram_seed, std::string* error) {
+  std::string* log = nullptr;
+
+  bool open(const std::string& image, uint64_t ram_seed, std::string* error, bool exact = false) {
     Board::Options options;
     options.ram_seed = ram_seed;
+    options.exact = exact;
     board = Board::load(image, options, error);
     if (!board) return false;
     board->onEvent([this](const sim::Event& e) {
+      if (log != nullptr) {
+        *log += std::to_string(e.time_ns) + " " + std::to_string(static_cast<int>(e.kind)) + " " +
+                std::to_string(e.value) + " " + std::to_string(static_cast<int>(e.button)) + " " +
+                e.text + "\n";
+      }
       console.onEvent(e);
       switch (e.kind) {
         case sim::Event::Kind::UartTx: sent.push_back(static_cast<char>(e.value)); break;
@@ -99,9 +107,10 @@ std::optional<uint64_t> measureTickNs(const std::string& image, std::string* err
 }
 
 std::optional<Trace> runOnImage(const std::string& image, const Script& script, uint64_t tick_ns,
-                                std::string* error) {
+                                std::string* error, bool exact, std::string* event_log) {
   Session s;
-  if (!s.open(image, 1, error) || !s.runUntil(kBootNs, error)) return std::nullopt;
+  s.log = event_log;
+  if (!s.open(image, 1, error, exact) || !s.runUntil(kBootNs, error)) return std::nullopt;
   auto at = [&](uint64_t tick) { return kBootNs + tick * tick_ns; };
   for (const timeline::Input& in : script.inputs.steps()) {
     if (!s.runUntil(at(in.at_ns / kHostTickNs), error)) return std::nullopt;

@@ -43,6 +43,7 @@ class Soaker {
   void run() {
     Board::Options board_options;
     board_options.ram_seed = options_.seed;
+    board_options.exact = options_.exact;
     std::string error;
     board_ = Board::load(options_.image, board_options, &error);
     if (!board_) return fail("cannot load " + options_.image + ": " + error);

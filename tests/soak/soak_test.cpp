@@ -121,6 +121,70 @@ TEST(Differential, SeededRandomInputsAgree) {
   }
 }
 
+// Skipping loops changes nothing: the same runs with every instruction run
+// (Board::Options::exact) give the same events at the same nanoseconds and
+// the same end state.
+void expectBothWaysAlike(const std::vector<Input>& inputs, const std::string& name) {
+  const Script script = normalise(inputs);
+  std::string error, fast_log, exact_log;
+  const std::optional<Trace> fast = runOnImage(kImage, script, tickNs(), &error, false, &fast_log);
+  ASSERT_TRUE(fast) << name << ": " << error;
+  const std::optional<Trace> exact = runOnImage(kImage, script, tickNs(), &error, true, &exact_log);
+  ASSERT_TRUE(exact) << name << ": " << error;
+  EXPECT_EQ(fast_log, exact_log) << name;
+  EXPECT_TRUE(differences(*exact, *fast).empty()) << name;
+}
+
+TEST(BothWays, DifferentialRunsGiveTheSameEvents) {
+  for (uint64_t seed = 1; seed <= 3; ++seed)
+    expectBothWaysAlike(randomInputs(seed), "seed " + std::to_string(seed));
+#if defined(HUECTL_SOAK_CORPUS_DIR)
+  for (const auto& entry : std::filesystem::directory_iterator(HUECTL_SOAK_CORPUS_DIR)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+    std::vector<Input> in = inputsOf(fuzz::decode(bytes).script);
+    in.insert(in.begin(), Input{Input::Kind::Bytes, sim::Button::Sw1, "blink 32\r"});
+    expectBothWaysAlike(in, entry.path().filename().string());
+  }
+#endif
+}
+
+TEST(BothWays, SoakSeedsGiveTheSameFigures) {
+  for (uint64_t seed : {1, 2, 3}) {
+    SoakFigures figures[2];
+    std::string events[2];
+    for (int exact = 0; exact < 2; ++exact) {
+      SoakOptions options;
+      options.image = kImage;
+      options.duration_ns = 1'500'000'000;
+      options.seed = seed;
+      options.exact = exact == 1;
+      options.on_event = [&log = events[exact]](const sim::Event& e) {
+        log += std::to_string(e.time_ns) + " " + std::to_string(static_cast<int>(e.kind)) + " " +
+               std::to_string(e.value) + " " + e.text + "\n";
+      };
+      figures[exact] = runSoak(options);
+    }
+    const SoakFigures &f = figures[0], &x = figures[1];
+    EXPECT_EQ(events[0], events[1]) << "seed " << seed;
+    EXPECT_EQ(f.virtual_ns, x.virtual_ns);
+    EXPECT_EQ(f.bytes_sent, x.bytes_sent);
+    EXPECT_EQ(f.bytes_received, x.bytes_received);
+    EXPECT_EQ(f.bytes_lost, x.bytes_lost);
+    EXPECT_EQ(f.rx_errors, x.rx_errors);
+    EXPECT_EQ(f.button_events, x.button_events);
+    EXPECT_EQ(f.bursts, x.bursts);
+    EXPECT_EQ(f.console_checks, x.console_checks);
+    EXPECT_EQ(f.restarts, x.restarts);
+    EXPECT_EQ(f.resumes, x.resumes);
+    EXPECT_EQ(f.max_stack_bytes, x.max_stack_bytes);
+    EXPECT_EQ(f.faults, x.faults);
+    EXPECT_EQ(f.instructions, x.instructions);
+    EXPECT_EQ(f.failures, x.failures);
+  }
+}
+
 TEST(Soak, ShortSoakFindsNoFault) {
   SoakOptions options;
   options.image = kImage;

@@ -138,6 +138,8 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
       ->type_name("BAUD")
       ->check(CLI::Range(300u, 3'000'000u).description(""));
   app.add_flag("--stats", o.stats, "Print run statistics to stderr at exit");
+  app.add_flag("--exact", o.board.exact,
+               "Run every instruction: no loop skipping (the same results, slower)");
 
   try {
     app.parse(argc, argv);

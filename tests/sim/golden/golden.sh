@@ -8,6 +8,8 @@
 # CASE names a line of cases.txt: `name image args...`, where image is a
 # firmware image (huectl, huectl_plus) or a test image (cli/NAME, sim/NAME).
 # With HUECTL_GOLDEN_UPDATE=1 the recorded file is rewritten instead.
+# HUECTL_SIM_EXTRA holds further options for huectl-sim that must not change
+# its output (--exact: the same run with every instruction executed).
 set -euo pipefail
 
 sim=$(realpath "$1") firmware=$(realpath "$2") cli_images=$(realpath "$3") sim_images=$(realpath "$4") name=$5
@@ -29,7 +31,7 @@ trap 'rm -rf "$work"' EXIT
 cp "$elf" "$work/image.elf"
 cd "$work"
 status=0
-eval "\"\$sim\" $args --events ev.jsonl --vcd run.vcd --stats image.elf" \
+eval "\"\$sim\" ${HUECTL_SIM_EXTRA:-} $args --events ev.jsonl --vcd run.vcd --stats image.elf" \
   </dev/null >stdout 2>stderr || status=$?
 
 {

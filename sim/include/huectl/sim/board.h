@@ -37,6 +37,10 @@ class Board {
     uint64_t ram_seed = 1;      // seeds the random SRAM contents at power-on
     bool strict = true;         // unmodelled register access stops the run
     uint32_t pc_baud = 115200;  // line rate of the PC end of the serial line
+    // Runs every instruction. Otherwise loops that provably repeat are
+    // skipped, with the same state, cycles, instructions and events as if
+    // each pass had run (sim/README.md, "Skipping loops").
+    bool exact = false;
   };
 
   // Loads an ELF image. Returns nullptr and sets *error on failure.
@@ -77,6 +81,16 @@ class Board {
   virtual uint32_t pinLevels() const = 0;
   virtual uint32_t clockHz() const = 0;
   virtual Stats stats() const = 0;
+  // What skipping loops saved (all zero with Options::exact).
+  struct SkipStats {
+    uint64_t loops = 0;         // counted loops fast-forwarded
+    uint64_t passes = 0;        // their passes applied in one step
+    uint64_t refused = 0;       // loops the analyser would not prove
+    uint64_t idle_runs = 0;     // runs of idle polling passes skipped
+    uint64_t idle_passes = 0;   // the passes skipped
+    uint64_t instructions = 0;  // instructions the skipped passes of both kinds held
+  };
+  virtual SkipStats skipStats() const = 0;
 
   // --- Inspection, for tests and a debugger. None of it has side effects on
   // the board unless it says so.

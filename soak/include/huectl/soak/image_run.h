@@ -18,8 +18,11 @@ std::optional<uint64_t> measureTickNs(const std::string& image, std::string* err
 // Runs the script from power-on, tick t at t * tick_ns after the image has
 // started, then until the console is quiet. Nothing when the board cannot be
 // loaded or stops; *error says why.
+// With exact, the board runs every instruction; event_log, when given,
+// receives every event of the run, one line each with its time.
 std::optional<Trace> runOnImage(const std::string& image, const Script& script, uint64_t tick_ns,
-                                std::string* error);
+                                std::string* error, bool exact = false,
+                                std::string* event_log = nullptr);
 
 // Powers the image on with the RAM filled from ram_seed and checks the start
 // state: the variables at their start values, the line buffers and the rest of

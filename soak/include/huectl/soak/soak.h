@@ -20,6 +20,7 @@ struct SoakOptions {
   std::string image;                     // firmware ELF
   uint64_t duration_ns = 5'000'000'000;  // virtual time to soak
   uint64_t seed = 1;                     // the input and the power-on RAM contents
+  bool exact = false;                    // run every instruction (Board::Options::exact)
   // Called about once per virtual second of progress with the time soaked.
   std::function<void(uint64_t now_ns)> progress;
   // Sees every event of the board, for tracing a failure.

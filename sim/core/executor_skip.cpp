@@ -1,0 +1,251 @@
+// Skipping loops exactly, in the executor: counted loops fast-forwarded by
+// the loop analyser (fastforward.h), and idle polling passes that change
+// nothing skipped up to the next thing that can change. Both leave the
+// registers, memory, flags, cycles, instructions and events as if every pass
+// had run; Executor::setExact turns both off.
+#include <algorithm>
+#include <cstring>
+
+#include "core/device.h"
+#include "core/executor.h"
+
+namespace huectl::sim {
+
+using namespace memory;
+
+namespace {
+
+constexpr Reg kCore[15] = {Reg::R0, Reg::R1, Reg::R2,  Reg::R3,  Reg::R4,  Reg::R5, Reg::R6, Reg::R7,
+                           Reg::R8, Reg::R9, Reg::R10, Reg::R11, Reg::R12, Reg::Sp, Reg::Lr};
+
+// Tries a refused loop again after 2, 4, ... 4096 more passes.
+constexpr uint32_t kMaxStrikes = 12;
+// A pass longer than this many blocks is no idle polling pass.
+constexpr uint32_t kMaxIdleBlocks = 1024;
+// Blocks to run before following another candidate after one failed.
+constexpr uint32_t kIdleCooldown = 4096;
+constexpr uint32_t kMaxIdleFailures = 8;
+
+}  // namespace
+
+// The analyser's view: core registers, flash as read-only memory, SRAM.
+class Executor::CoreView final : public LoopMachine {
+ public:
+  CoreView(const Cpu& cpu, const Memory& memory) : cpu_(cpu), memory_(memory) {}
+  uint32_t reg(unsigned r) const override { return cpu_.reg(kCore[r]); }
+  uint32_t flags() const override { return cpu_.flags(); }
+  const uint8_t* rom(uint32_t address, uint32_t size) const override {
+    return regionOf(address) == Region::Flash ? memory_.at(address, size) : nullptr;
+  }
+  const uint8_t* ram(uint32_t address, uint32_t size) const override {
+    return regionOf(address) == Region::Sram ? memory_.at(address, size) : nullptr;
+  }
+
+ private:
+  const Cpu& cpu_;
+  const Memory& memory_;
+};
+
+void Executor::forgetLoops() {
+  loop_ = LoopWatch{};
+  backoff_.clear();
+  idle_.head = 0;
+  idle_.phase = 0;
+}
+
+bool Executor::skipAt(uint32_t address, uint32_t size, const BlockInfo& b) {
+  const bool taken = branchTaken(prev_end_, address, prev_fallthrough_);
+  // A backward branch (or call): perhaps a loop's head.
+  const bool backward = taken && address <= cur_block_;
+  if (backward) {
+    if (loop_.active && loop_.head == address && loop_.count > 0 && fastForward(address))
+      return true;
+    loop_.active = true;
+    loop_.head = address;
+    loop_.count = 0;
+  }
+  if (loop_.active) {
+    const int32_t i = address < kFlashSize ? flash_index_[address >> 1] : -1;
+    if (i < 0 || b.needs_checks || loop_.count == loop_.blocks.size())
+      loop_.active = false;
+    else
+      loop_.blocks[loop_.count++] = i;
+  }
+
+  if (idle_.head == address) {
+    if (idleAtHead()) return true;
+  } else if (idle_.head != 0) {
+    // The stack's low-water mark repeats with the pass; floating-point
+    // registers are not in the compared state.
+    if (b.uses_fp || ++idle_.blocks > kMaxIdleBlocks) {
+      idle_.head = 0;
+      idle_.phase = 0;
+      idle_.cooldown = kIdleCooldown;
+    }
+  } else if (idle_.cooldown > 0) {
+    --idle_.cooldown;
+  } else if (backward) {
+    idle_.head = address;
+    idle_.failures = 0;
+    idle_.phase = 0;
+    idleAtHead();
+  }
+  if (idle_.phase != 0 && idle_.code.size() < kMaxIdleBlocks) idle_.code.emplace_back(address, size);
+  return false;
+}
+
+// At a loop's head after one whole pass through the watched blocks: applies
+// as many further passes as are proven to repeat and to end before the slice
+// does. True when the slice ends at this head.
+bool Executor::fastForward(uint32_t head) {
+  Backoff& backoff = backoff_[head];
+  if (backoff.wait > 0) {
+    --backoff.wait;
+    return false;
+  }
+  // One pass costs what onBlock charges for its blocks, each entered from
+  // the one before it (the first from the last).
+  const size_t n = loop_.count;
+  uint64_t pass_cycles = 0, pass_instructions = 0;
+  for (size_t j = 0; j < n; ++j) {
+    const BlockInfo& cur = blocks_[static_cast<size_t>(loop_.blocks[j])];
+    const BlockInfo& prev = blocks_[static_cast<size_t>(loop_.blocks[(j + n - 1) % n])];
+    pass_cycles += cur.cycles;
+    if (branchTaken(prev.end, cur.address, prev.address + prev.size))
+      pass_cycles += cur.entry_refill[isIndirect(prev.end)];
+    pass_instructions += cur.instructions;
+  }
+  const BlockInfo& last = blocks_[static_cast<size_t>(loop_.blocks[n - 1])];
+  if (blocks_[static_cast<size_t>(loop_.blocks[0])].address != head ||
+      last.address != cur_block_ || pass_cycles == 0)
+    return false;
+  const uint64_t budget = (stop_cycles_ - cycles_) / pass_cycles;
+  if (budget < 2) return false;
+
+  const CoreView view(cpu_, memory_);
+  LoopPlan plan;
+  std::string why;
+  bool ok = analyser_.analyse(head, view, budget, &plan, &why);
+  if (ok) {
+    // The analysed path must be exactly the watched blocks.
+    size_t p = 0;
+    for (size_t j = 0; j < n && ok; ++j) {
+      const BlockInfo& blk = blocks_[static_cast<size_t>(loop_.blocks[j])];
+      for (uint32_t a = blk.address; a < blk.address + blk.size && ok;) {
+        ok = p < plan.path.size() && plan.path[p].first == a;
+        if (ok) a += plan.path[p++].second;
+      }
+    }
+    ok = ok && p == plan.path.size() && plan.pass_instructions == pass_instructions;
+  }
+  if (!ok) {
+    ++skip_.refused;
+    backoff.strikes = std::min(backoff.strikes + 1, kMaxStrikes);
+    backoff.wait = 1u << backoff.strikes;
+    return false;
+  }
+  backoff.strikes = 0;
+  if (watch_ != nullptr) {
+    Watch::Ranges code, ram;
+    for (const auto& [a, bytes] : plan.path) code.emplace_back(a, bytes);
+    for (const auto& [a, bytes] : plan.memory) ram.emplace_back(a, bytes);
+    if (!watch_->maySkip(code, ram)) return false;
+  }
+
+  const uint64_t passes = plan.passes;
+  const uint32_t flags_before = cpu_.flags();
+  for (const LoopPlan::RegisterChange& c : plan.registers)
+    cpu_.setReg(kCore[c.reg], plan.registerAfter(c, passes));
+  for (const LoopPlan::MemoryChange& c : plan.stores) {
+    const uint32_t v = plan.memoryAfter(c, passes);
+    std::memcpy(memory_.at(c.address, c.size), &v, c.size);
+  }
+  cpu_.setFlags(plan.flagsAfter(passes, flags_before));
+  idle_.spoiled = true;  // SRAM changed behind the data mapping's back
+  cycles_ += passes * pass_cycles;
+  instructions_ += passes * pass_instructions;
+  ++skip_.loops;
+  skip_.passes += passes;
+  skip_.instructions += passes * pass_instructions;
+  return cycles_ >= stop_cycles_;
+}
+
+void Executor::idleBegin(const std::array<uint32_t, 16>& state) {
+  idle_.state = state;
+  idle_.spoiled = false;
+  idle_.blocks = 0;
+  idle_.cycles = cycles_;
+  idle_.instructions = instructions_;
+  idle_.events = events_emitted_;
+  idle_.horizon_ns = Device::kForever;
+  idle_.code.clear();
+  idle_.ram.assign(memory_.sram.begin(), memory_.sram.end());
+  uint32_t lo = 0, hi = 0;
+  cpu_.takeDataChanged(&lo, &hi);
+}
+
+// At the idle watch's head. After two passes that each left everything as it
+// was, skips the whole passes that end before anything can change: the next
+// scheduled action, the end of the steadiness the models promised for what
+// the pass loaded, and the end of the slice. True when the slice ends here.
+bool Executor::idleAtHead() {
+  std::array<uint32_t, 16> state;
+  cpu_.readCore(state.data());
+  if (idle_.phase == 0) {
+    idle_.phase = 1;
+    idleBegin(state);
+    return false;
+  }
+  // SRAM may change during the pass (a stack slot two calls share) as long
+  // as it comes out as it went in.
+  uint32_t lo = 0, hi = 0;
+  const bool ram_same =
+      !cpu_.takeDataChanged(&lo, &hi) ||
+      std::memcmp(memory_.sram.data() + (lo - kSramBase), idle_.ram.data() + (lo - kSramBase),
+                  hi - lo) == 0;
+  const bool same = !idle_.spoiled && ram_same && state == idle_.state &&
+                    events_emitted_ == idle_.events && idle_.horizon_ns > cpuNs();
+  const uint64_t pass_cycles = cycles_ - idle_.cycles;
+  const uint64_t pass_instructions = instructions_ - idle_.instructions;
+  if (!same || pass_cycles == 0) {
+    if (++idle_.failures > kMaxIdleFailures) {
+      idle_.head = 0;
+      idle_.phase = 0;
+      idle_.cooldown = kIdleCooldown;
+      return false;
+    }
+    idle_.phase = 1;
+    idleBegin(state);
+    return false;
+  }
+  if (idle_.phase == 1) {  // the first pass may have come in from elsewhere: cost one more
+    idle_.phase = 2;
+    idleBegin(state);
+    return false;
+  }
+  // Whole passes that end before the limit: every load of pass j happens by
+  // the end of pass j.
+  uint64_t limit_ns = idle_.horizon_ns;
+  if (const auto next = scheduler_.nextTime()) limit_ns = std::min(limit_ns, *next);
+  uint64_t passes = (stop_cycles_ - cycles_) / pass_cycles;
+  if (limit_ns != Device::kForever) {
+    const uint64_t limit_cycles = cyclesAt(limit_ns);  // the first cycle at or after it
+    passes = limit_cycles > cycles_ ? std::min(passes, (limit_cycles - 1 - cycles_) / pass_cycles)
+                                    : 0;
+  }
+  const bool allowed = watch_ == nullptr || watch_->maySkip(idle_.code, {});
+  idle_.failures = 0;
+  if (passes == 0 || !allowed) {
+    idleBegin(state);
+    return false;
+  }
+  cycles_ += passes * pass_cycles;
+  instructions_ += passes * pass_instructions;
+  ++skip_.idle_runs;
+  skip_.idle_passes += passes;
+  skip_.instructions += passes * pass_instructions;
+  idleBegin(state);
+  return cycles_ >= stop_cycles_;
+}
+
+}  // namespace huectl::sim
