@@ -15,8 +15,9 @@ using namespace memory;
 
 namespace {
 
-constexpr Reg kCore[15] = {Reg::R0, Reg::R1, Reg::R2,  Reg::R3,  Reg::R4,  Reg::R5, Reg::R6, Reg::R7,
-                           Reg::R8, Reg::R9, Reg::R10, Reg::R11, Reg::R12, Reg::Sp, Reg::Lr};
+constexpr Reg kCore[15] = {Reg::R0,  Reg::R1,  Reg::R2,  Reg::R3, Reg::R4,
+                           Reg::R5,  Reg::R6,  Reg::R7,  Reg::R8, Reg::R9,
+                           Reg::R10, Reg::R11, Reg::R12, Reg::Sp, Reg::Lr};
 
 // Tries a refused loop again after 2, 4, ... 4096 more passes.
 constexpr uint32_t kMaxStrikes = 12;
@@ -90,7 +91,8 @@ bool Executor::skipAt(uint32_t address, uint32_t size, const BlockInfo& b) {
     idle_.phase = 0;
     idleAtHead();
   }
-  if (idle_.phase != 0 && idle_.code.size() < kMaxIdleBlocks) idle_.code.emplace_back(address, size);
+  if (idle_.phase != 0 && idle_.code.size() < kMaxIdleBlocks)
+    idle_.code.emplace_back(address, size);
   return false;
 }
 
@@ -116,8 +118,8 @@ bool Executor::fastForward(uint32_t head) {
     pass_instructions += cur.instructions;
   }
   const BlockInfo& last = blocks_[static_cast<size_t>(loop_.blocks[n - 1])];
-  if (blocks_[static_cast<size_t>(loop_.blocks[0])].address != head ||
-      last.address != cur_block_ || pass_cycles == 0)
+  if (blocks_[static_cast<size_t>(loop_.blocks[0])].address != head || last.address != cur_block_ ||
+      pass_cycles == 0)
     return false;
   const uint64_t budget = (stop_cycles_ - cycles_) / pass_cycles;
   if (budget < 2) return false;
@@ -199,10 +201,9 @@ bool Executor::idleAtHead() {
   // SRAM may change during the pass (a stack slot two calls share) as long
   // as it comes out as it went in.
   uint32_t lo = 0, hi = 0;
-  const bool ram_same =
-      !cpu_.takeDataChanged(&lo, &hi) ||
-      std::memcmp(memory_.sram.data() + (lo - kSramBase), idle_.ram.data() + (lo - kSramBase),
-                  hi - lo) == 0;
+  const bool ram_same = !cpu_.takeDataChanged(&lo, &hi) ||
+                        std::memcmp(memory_.sram.data() + (lo - kSramBase),
+                                    idle_.ram.data() + (lo - kSramBase), hi - lo) == 0;
   const bool same = !idle_.spoiled && ram_same && state == idle_.state &&
                     events_emitted_ == idle_.events && idle_.horizon_ns > cpuNs();
   const uint64_t pass_cycles = cycles_ - idle_.cycles;
@@ -230,8 +231,8 @@ bool Executor::idleAtHead() {
   uint64_t passes = (stop_cycles_ - cycles_) / pass_cycles;
   if (limit_ns != Device::kForever) {
     const uint64_t limit_cycles = cyclesAt(limit_ns);  // the first cycle at or after it
-    passes = limit_cycles > cycles_ ? std::min(passes, (limit_cycles - 1 - cycles_) / pass_cycles)
-                                    : 0;
+    passes =
+        limit_cycles > cycles_ ? std::min(passes, (limit_cycles - 1 - cycles_) / pass_cycles) : 0;
   }
   const bool allowed = watch_ == nullptr || watch_->maySkip(idle_.code, {});
   idle_.failures = 0;

@@ -5,8 +5,6 @@
 // slice the registers, flags, RAM, cycles, instructions and events must be
 // the same; loops the analyser claims must have been skipped, loops with a
 // device access or a narrow counter must not.
-#include <unicorn/unicorn.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -194,12 +192,11 @@ std::string build(const LoopCase& c, int index) {
 }
 
 void expectSameState(Board& exact, Board& fast, const std::string& where) {
-  static const int kRegs[] = {
-      UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
-      UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-      UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
-  for (int r : kRegs)
-    EXPECT_EQ(exact.readRegister(r), fast.readRegister(r)) << where << ", register " << r;
+  // r0-r12, sp, lr, pc and xpsr.
+  for (unsigned r = 0; r <= static_cast<unsigned>(Reg::Xpsr); ++r) {
+    const Reg reg = static_cast<Reg>(r);
+    EXPECT_EQ(exact.readRegister(reg), fast.readRegister(reg)) << where << ", " << regName(reg);
+  }
   EXPECT_EQ(exact.stats().cycles, fast.stats().cycles) << where;
   EXPECT_EQ(exact.stats().instructions, fast.stats().instructions) << where;
   EXPECT_EQ(exact.stats().lowest_sp, fast.stats().lowest_sp) << where;

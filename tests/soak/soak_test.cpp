@@ -124,7 +124,7 @@ TEST(Differential, SeededRandomInputsAgree) {
 // Skipping loops changes nothing: the same runs with every instruction run
 // (Board::Options::exact) give the same events at the same nanoseconds and
 // the same end state.
-void expectBothWaysAlike(const std::vector<Input>& inputs, const std::string& name) {
+void expectBothWaysAlike(const Timeline& inputs, const std::string& name) {
   const Script script = normalise(inputs);
   std::string error, fast_log, exact_log;
   const std::optional<Trace> fast = runOnImage(kImage, script, tickNs(), &error, false, &fast_log);
@@ -138,16 +138,15 @@ void expectBothWaysAlike(const std::vector<Input>& inputs, const std::string& na
 TEST(BothWays, DifferentialRunsGiveTheSameEvents) {
   for (uint64_t seed = 1; seed <= 3; ++seed)
     expectBothWaysAlike(randomInputs(seed), "seed " + std::to_string(seed));
-#if defined(HUECTL_SOAK_CORPUS_DIR)
   for (const auto& entry : std::filesystem::directory_iterator(HUECTL_SOAK_CORPUS_DIR)) {
     std::ifstream file(entry.path(), std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
                                      std::istreambuf_iterator<char>());
-    std::vector<Input> in = inputsOf(fuzz::decode(bytes).script);
-    in.insert(in.begin(), Input{Input::Kind::Bytes, sim::Button::Sw1, "blink 32\r"});
+    Timeline in;
+    in.send(0, "blink 32\r");
+    for (const timeline::Input& step : fuzz::decode(bytes).inputs.steps()) in.add(step);
     expectBothWaysAlike(in, entry.path().filename().string());
   }
-#endif
 }
 
 TEST(BothWays, SoakSeedsGiveTheSameFigures) {
