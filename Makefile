@@ -5,7 +5,7 @@
 #   make sim          run huectl_plus on the virtual board in this terminal (IMAGE=huectl)
 #   make install      put huectl-sim and huectl-soak in PREFIX/bin (PREFIX=~/.local)
 #   make flash IMAGE=huectl|huectl_plus   program a connected LaunchPad
-#   make bench        print the virtual board's speed figures
+#   make bench        print the virtual board's speed figures beside QEMU's
 #   make fuzz         fuzz both images on the host build (FUZZ_TIME seconds each)
 #   make format       apply clang-format
 #   make clean        remove build/
@@ -25,8 +25,10 @@ SIM_PACKAGES := g++ pkg-config libunicorn-dev libcapstone-dev libelf-dev libcli1
 TEST_PACKAGES := libgtest-dev clang-format git
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 FLASH_PACKAGES := openocd
+# Only measured against by make bench; nothing else uses it.
+BENCH_PACKAGES := qemu-system-arm
 ALL_PACKAGES := $(BUILD_PACKAGES) $(SIM_PACKAGES) $(TEST_PACKAGES) $(FUZZ_PACKAGES) \
-  $(FLASH_PACKAGES)
+  $(FLASH_PACKAGES) $(BENCH_PACKAGES)
 
 ENSURE := HUECTL_ALL_PACKAGES="$(ALL_PACKAGES)" tools/ensure-packages.sh
 
@@ -65,6 +67,7 @@ install: release
 
 bench: release
 	@cmake --build --preset release -j $(JOBS) --target huectl-bench
+	@$(ENSURE) $(BENCH_PACKAGES) || echo "make bench: no qemu-system-arm, so no comparison with QEMU"
 	@build/release/sim/bench/huectl-bench build/firmware/huectl.elf build/firmware/huectl_plus.elf
 
 flash:

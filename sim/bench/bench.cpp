@@ -1,192 +1,395 @@
-// huectl-bench: how fast the virtual board runs the firmware, and how long
-// one delayMs tick is in the virtual board's cycles.
+// huectl-bench: how fast the virtual board runs the firmware, side by side
+// with QEMU on the same images, and how long one delayMs tick is in the
+// virtual board's cycles.
 //
-//   huectl-bench [IMAGE.elf ...] [--seconds S]
+//   huectl-bench [IMAGE.elf ...] [--seconds S] [--rounds N] [--soak D] [--no-qemu]
 //
-// For each image, three scenarios: dark after reset (no input), blinking red
-// at 15 ms ("blink32") and at 1000 ms (the start rate). Each runs for S wall
-// seconds (default 1) and reports virtual seconds per wall second (x real
-// time) and emulated instructions per wall second. The tick is measured from
-// the LED's half-periods at both rates: (H1000 - H15) / 985 cycles, free of the
-// blink cycle's own overhead, beside 16,000 cycles = 1 ms at 16 MHz.
+// For each image, four scenarios: blinking red at 15 ms ("blink32") and at
+// 1000 ms (the start rate), counted in delayMs ticks; dark after reset and dark
+// with a keystroke every 100 ms of the board's time, counted in main-loop
+// passes. Each round measures every scenario for S wall seconds on the virtual
+// board and on QEMU one after the other (alternating which goes first); the
+// figures are the medians of the rounds, the ratios the medians of each
+// round's ratio. The unit is the real board: 1x real time.
+//
+// The tick is measured from the LED's half-periods at both rates:
+// (H1000 - H15) / 985 cycles, free of the blink cycle's own overhead, beside
+// 16,000 cycles = 1 ms at 16 MHz. A short soak, scaled to one hour, gives the
+// soak figure.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "huectl/sim/board.h"
+#include "huectl/soak/duration.h"
+#include "huectl/soak/soak.h"
+#include "qemu_peer.h"
+#include "scenario.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace huectl::bench;
 using huectl::sim::Board;
-using huectl::sim::Event;
 
-constexpr uint64_t kMs = 1'000'000;
+constexpr size_t kScenarioCount = std::size(kScenarios);
+constexpr double kGoalRatio = 10;
+constexpr double kSoakGoalS = 120;
 
-struct Scenario {
-  const char* name;
-  const char* setup;   // typed at the console first ("" for none)
-  int half_period_ms;  // expected blink half-period, 0 for dark
-};
-
-const Scenario kScenarios[] = {
-    {"dark after reset", "", 0},
-    {"blink 15 ms", "blink32\rcolor red\r", 15},  // rate first: no long first phase
-    {"blink 1000 ms", "color red\r", 1000},
-};
-
-struct Result {
-  bool ok = false;
-  std::string error;
-  double speed = 0;               // virtual s per wall s
-  double mips = 0;                // million instructions per wall s
-  double half_period_cycles = 0;  // mean LED half-period, in cycles
-  int half_periods = 0;
-  uint32_t clock_hz = 0;
-};
-
-Result runScenario(const std::string& image, const Scenario& scenario, double seconds) {
-  Result r;
-  Board::Options options;
-  options.ram_seed = 1;
-  std::string error;
-  std::unique_ptr<Board> board = Board::load(image, options, &error);
-  if (!board) {
-    r.error = "cannot load " + image + ": " + error;
-    return r;
-  }
-  std::vector<uint64_t> edges;  // LED change times during the measurement
-  bool measuring = false;
-  size_t settle_edges = 0;
-  board->onEvent([&](const Event& e) {
-    if (e.kind != Event::Kind::Led) return;
-    if (measuring) {
-      edges.push_back(e.time_ns);
-    } else {
-      ++settle_edges;
-    }
-  });
-  for (const char* p = scenario.setup; *p; ++p) board->sendByte(static_cast<uint8_t>(*p));
-  // Settle: the commands have taken effect and the LED has started blinking.
-  const uint64_t settle_limit = 60'000 * kMs;
-  while (board->nowNs() < 100 * kMs ||
-         (scenario.half_period_ms && settle_edges < 2 && board->nowNs() < settle_limit)) {
-    if (!board->runFor(10 * kMs)) {
-      r.error = "stopped while settling: " + board->stopReason();
-      return r;
-    }
-  }
-  measuring = true;
-  const uint64_t v0 = board->nowNs();
-  const uint64_t i0 = board->stats().instructions;
-  const auto w0 = Clock::now();
-  const auto min_wall = std::chrono::duration<double>(seconds);
-  const auto max_wall = std::chrono::duration<double>(std::max(30.0, seconds));
-  // At least five half-periods for the tick figure, however long that takes.
-  const size_t want_edges = scenario.half_period_ms ? 6 : 0;
-  while (true) {
-    if (!board->runFor(10 * kMs)) {
-      r.error = "stopped: " + board->stopReason();
-      return r;
-    }
-    const auto wall = Clock::now() - w0;
-    if (wall >= min_wall && edges.size() >= want_edges) break;
-    if (wall >= max_wall) break;
-  }
-  const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
-  r.speed = static_cast<double>(board->nowNs() - v0) / 1e9 / wall;
-  r.mips = static_cast<double>(board->stats().instructions - i0) / 1e6 / wall;
-  r.clock_hz = board->clockHz();
-  if (edges.size() >= 2) {
-    r.half_periods = static_cast<int>(edges.size() - 1);
-    const double ns = static_cast<double>(edges.back() - edges.front()) / r.half_periods;
-    r.half_period_cycles = ns * r.clock_hz / 1e9;
-  }
-  // The setup must have taken: the firmware's own half-period variable.
-  const std::optional<int64_t> blink_delay = board->readVariable("Blink_Delay");
-  if (scenario.half_period_ms != 0 && blink_delay != scenario.half_period_ms) {
-    r.error = "Blink_Delay is " +
-              (blink_delay ? std::to_string(*blink_delay) : std::string("unreadable")) + ", not " +
-              std::to_string(scenario.half_period_ms) + ": the setup did not take";
-    return r;
-  }
-  r.ok = true;
-  return r;
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
+
+// 1234567.8 -> "1,234,568".
+std::string grouped(double value) {
+  std::string digits = std::to_string(static_cast<long long>(value + 0.5));
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+  return digits;
+}
+
+std::string times(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, x < 10 ? "%.2fx" : x < 100 ? "%.1fx" : "%.0fx", x);
+  return text;
+}
+
+struct Cell {
+  std::vector<Sample> board, qemu;
+  std::vector<double> ratios;  // virtual board / QEMU, per round
+  std::string error;           // the first failure
+
+  std::vector<double> boardValues(double Sample::*field) const {
+    std::vector<double> v;
+    for (const Sample& s : board) v.push_back(s.*field);
+    return v;
+  }
+  std::vector<double> qemuValues(double Sample::*field) const {
+    std::vector<double> v;
+    for (const Sample& s : qemu) v.push_back(s.*field);
+    return v;
+  }
+};
+
+struct Image {
+  std::string path;
+  std::string name;
+  QemuRun qemu;
+  Cell cells[kScenarioCount];
+};
+
+bool isDark(const Scenario& s) { return s.half_period_ms == 0; }
+
+// Instructions per main-loop pass: QEMU's calibrations of this image.
+double instructionsPerPass(const Image& image) {
+  std::vector<double> v;
+  for (const Cell& cell : image.cells) {
+    for (const Sample& s : cell.qemu) {
+      if (s.instructions_per_pass > 0) v.push_back(s.instructions_per_pass);
+    }
+  }
+  return median(v);
+}
+
+void printBoardTable(const std::vector<Image>& images) {
+  std::printf("%-12s %-22s %12s %9s %22s\n", "image", "scenario", "x real time", "MIPS",
+              "LED half-period (n)");
+  for (const Image& image : images) {
+    for (size_t s = 0; s < kScenarioCount; ++s) {
+      const Cell& cell = image.cells[s];
+      if (cell.board.empty()) {
+        std::printf("%-12s %-22s %s\n", image.name.c_str(), kScenarios[s].name, cell.error.c_str());
+        continue;
+      }
+      char half[64] = "-";
+      if (!isDark(kScenarios[s])) {
+        std::snprintf(half, sizeof half, "%.3f ms (%d)",
+                      median(cell.boardValues(&Sample::half_period_ns)) / 1e6,
+                      cell.board.front().half_periods);
+      }
+      std::printf("%-12s %-22s %11.1fx %9.1f %22s\n", image.name.c_str(), kScenarios[s].name,
+                  median(cell.boardValues(&Sample::x_real)),
+                  median(cell.boardValues(&Sample::mips)), half);
+    }
+  }
+}
+
+void printTickTable(const std::vector<Image>& images) {
+  std::printf("\n%-12s %16s %16s %16s %11s\n", "delayMs tick", "measured", "H1000 / 1000",
+              "1 ms at 16 MHz", "difference");
+  uint32_t clock_hz = 0;
+  for (const Image& image : images) {
+    const Cell& c15 = image.cells[kBlink15];
+    const Cell& c1000 = image.cells[kBlink1000];
+    if (c15.board.empty() || c1000.board.empty()) continue;
+    clock_hz = c15.board.front().clock_hz;
+    const double hz = clock_hz;
+    const double h15 = median(c15.boardValues(&Sample::half_period_ns)) * hz / 1e9;
+    const double h1000 = median(c1000.boardValues(&Sample::half_period_ns)) * hz / 1e9;
+    const double tick = (h1000 - h15) / (1000 - 15);
+    std::printf("%-12s %9.0f cycles %9.0f cycles %9d cycles %+10.2f%%\n", image.name.c_str(), tick,
+                h1000 / 1000, 16000, (tick / 16000.0 - 1) * 100);
+  }
+  std::printf(
+      "measured = (H1000 - H15) / 985, the LED half-periods at 1000 and 15 ms in cycles of the "
+      "%u Hz clock;\nH1000 / 1000 includes the blink cycle's own overhead.\n",
+      clock_hz);
+}
+
+struct Lowest {
+  double blink = 1e300, dark = 1e300;
+  bool blink_all = true, dark_all = true;  // every image and scenario measured
+};
+
+Lowest printComparison(const std::vector<Image>& images, const std::string& command,
+                       const std::string& version, int rounds) {
+  Lowest lowest;
+  std::printf("\nSide by side with QEMU, medians of %d alternating rounds: %s\n(%s)\n", rounds,
+              command.c_str(), version.c_str());
+  std::printf("%-12s %-22s %-9s %22s %22s %15s\n", "image", "scenario", "work", "huectl-sim",
+              "QEMU", "ratio (range)");
+  std::string units;
+  for (const Image& image : images) {
+    const double per_pass = instructionsPerPass(image);
+    for (size_t s = 0; s < kScenarioCount; ++s) {
+      const Scenario& scenario = kScenarios[s];
+      const Cell& cell = image.cells[s];
+      const bool dark = isDark(scenario);
+      bool& all = dark ? lowest.dark_all : lowest.blink_all;
+      if (cell.ratios.empty() || (dark && per_pass == 0)) {
+        std::printf("%-12s %-22s %s\n", image.name.c_str(), scenario.name,
+                    cell.error.empty() ? "not measured" : cell.error.c_str());
+        all = false;
+        continue;
+      }
+      // The real board's rate of this work: the virtual board's per virtual second.
+      double real = 0;
+      if (dark) {
+        real =
+            median(image.cells[kDarkAfterReset].boardValues(&Sample::instructions_per_virtual_s)) /
+            per_pass;
+      } else {
+        real = scenario.half_period_ms / (median(cell.boardValues(&Sample::half_period_ns)) / 1e9);
+      }
+      const double divisor = dark ? per_pass : 1;
+      const double ours = median(cell.boardValues(&Sample::work_per_s)) / divisor;
+      const double theirs = median(cell.qemuValues(&Sample::work_per_s)) / divisor;
+      const double ratio = median(cell.ratios);
+      const auto [lo, hi] = std::minmax_element(cell.ratios.begin(), cell.ratios.end());
+      const std::string ours_text = grouped(ours) + " (" + times(ours / real) + ")";
+      const std::string theirs_text =
+          grouped(theirs) + " (" + times(theirs / real) + ")" + (dark ? "*" : " ");
+      char ratio_text[64];
+      std::snprintf(ratio_text, sizeof ratio_text, "%.3g (%.3g-%.3g)", ratio, *lo, *hi);
+      std::printf("%-12s %-22s %-9s %22s %22s %15s\n", image.name.c_str(), scenario.name,
+                  dark ? "passes/s" : "ticks/s", ours_text.c_str(), theirs_text.c_str(),
+                  ratio_text);
+      double& low = dark ? lowest.dark : lowest.blink;
+      low = std::min(low, ratio);
+      if (s == kBlink15 || s == kDarkAfterReset) {
+        units += (s == kBlink15 ? "\n  " + image.name + ": " : ", ") + grouped(real) +
+                 (dark ? " passes/s" : " ticks/s");
+      }
+    }
+    if (per_pass > 0) {
+      char text[64];
+      std::snprintf(text, sizeof text, ", a pass %.2f instructions", per_pass);
+      units += text;
+    }
+  }
+  std::printf(
+      "1x is the real board, the virtual board's rate per virtual second:%s\n"
+      "* QEMU counts its instructions there (-icount shift=0,sleep=off), which slows it down:\n"
+      "  free-running it is faster than shown, and the ratio lower.\n",
+      units.c_str());
+  return lowest;
+}
+
+struct SoakResult {
+  std::string image;
+  double wall_s = 0;
+  bool passed = false;
+  std::string failure;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"huectl-bench: speed of the virtual board and the measured delayMs tick",
+  CLI::App app{"huectl-bench: speed of the virtual board beside QEMU, and the delayMs tick",
                "huectl-bench"};
-  std::vector<std::string> images;
+  std::vector<std::string> paths;
   double seconds = 1.0;
+  int rounds = 5;
+  std::string soak_text = "1min";
+  bool no_qemu = false;
+  std::string qemu_binary;
   app.add_option(
-      "IMAGE", images,
+      "IMAGE", paths,
       "Firmware images (default: huectl.elf and huectl_plus.elf in the firmware folder)");
-  app.add_option("--seconds", seconds, "Wall seconds per scenario")->check(CLI::Range(0.05, 600.0));
+  app.add_option("--seconds", seconds, "Wall seconds per scenario and side in a round")
+      ->check(CLI::Range(0.05, 600.0))
+      ->capture_default_str();
+  app.add_option("--rounds", rounds, "Rounds")->check(CLI::Range(1, 100))->capture_default_str();
+  app.add_option("--soak", soak_text,
+                 "Virtual time of the soak per image, scaled to one hour (0: no soak)")
+      ->capture_default_str();
+  app.add_flag("--no-qemu", no_qemu, "Leave out the comparison with QEMU");
+  app.add_option("--qemu", qemu_binary, "qemu-system-arm to compare with (default: on PATH)");
   CLI11_PARSE(app, argc, argv);
-  if (images.empty()) {
+  if (paths.empty()) {
     for (const char* name : {"huectl.elf", "huectl_plus.elf"}) {
-      images.push_back((std::filesystem::path(HUECTL_FIRMWARE_DIR_DEFAULT) / name).string());
+      paths.push_back((std::filesystem::path(HUECTL_FIRMWARE_DIR_DEFAULT) / name).string());
     }
+  }
+  const std::optional<uint64_t> soak_ns =
+      soak_text == "0" ? std::optional<uint64_t>(0) : huectl::soak::parseDuration(soak_text);
+  if (!soak_ns) {
+    std::fprintf(stderr, "--soak: not a duration: %s\n", soak_text.c_str());
+    return 2;
   }
 
 #if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
   std::printf("note: not an optimised build; for figures use the release preset (make bench)\n\n");
 #endif
-  std::printf("%-16s %-18s %14s %12s %22s\n", "image", "scenario", "x real time", "MIPS",
-              "LED half-period (n)");
   int status = 0;
-  struct Tick {
-    std::string image;
-    double cycles;
-    double with_overhead;
-    uint32_t clock_hz;
-  };
-  std::vector<Tick> ticks;
-  for (const std::string& image : images) {
-    const std::string name = std::filesystem::path(image).stem().string();
-    double h15 = 0, h1000 = 0;
-    uint32_t clock_hz = 0;
-    for (const Scenario& scenario : kScenarios) {
-      const Result r = runScenario(image, scenario, seconds);
-      if (!r.ok) {
-        std::printf("%-16s %-18s %s\n", name.c_str(), scenario.name, r.error.c_str());
-        status = 1;
-        continue;
-      }
-      char half[64] = "-";
-      if (r.half_periods > 0) {
-        std::snprintf(half, sizeof half, "%.3f ms (%d)", r.half_period_cycles / r.clock_hz * 1e3,
-                      r.half_periods);
-      }
-      std::printf("%-16s %-18s %13.1fx %12.1f %22s\n", name.c_str(), scenario.name, r.speed, r.mips,
-                  half);
-      if (scenario.half_period_ms == 15) h15 = r.half_period_cycles;
-      if (scenario.half_period_ms == 1000) h1000 = r.half_period_cycles;
-      clock_hz = r.clock_hz;
+  std::vector<Image> images;
+  for (const std::string& path : paths) {
+    Image image;
+    image.path = path;
+    image.name = std::filesystem::path(path).stem().string();
+    std::string error;
+    const std::unique_ptr<Board> board = Board::load(path, Board::Options{}, &error);
+    if (!board) {
+      std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), error.c_str());
+      return 1;
     }
-    if (h15 > 0 && h1000 > 0)
-      ticks.push_back({name, (h1000 - h15) / (1000 - 15), h1000 / 1000, clock_hz});
+    image.qemu.image = path;
+    image.qemu.blink_delay_address = board->symbolAddress("Blink_Delay").value_or(0);
+    image.qemu.color_address = board->symbolAddress("Color").value_or(0);
+    images.push_back(std::move(image));
   }
-  if (!ticks.empty()) {
-    std::printf("\n%-16s %16s %16s %16s %11s\n", "delayMs tick", "measured", "H1000 / 1000",
-                "1 ms at 16 MHz", "difference");
-    for (const Tick& t : ticks) {
-      std::printf("%-16s %9.0f cycles %9.0f cycles %9d cycles %+10.2f%%\n", t.image.c_str(),
-                  t.cycles, t.with_overhead, 16000, (t.cycles / 16000.0 - 1) * 100);
+
+  std::optional<std::string> qemu;
+  if (!no_qemu) qemu = qemu_binary.empty() ? QemuPeer::findOnPath("qemu-system-arm") : qemu_binary;
+  std::string version, command;
+  if (qemu) {
+    version = QemuPeer::version(*qemu);
+    QemuPeer::Options options;
+    options.binary = *qemu;
+    options.image = "IMAGE.elf";
+    command = QemuPeer::describe(options);
+  }
+
+  for (int round = 0; round < rounds; ++round) {
+    std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
+    for (Image& image : images) {
+      image.qemu.binary = qemu.value_or("");
+      for (size_t s = 0; s < kScenarioCount; ++s) {
+        const Scenario& scenario = kScenarios[s];
+        Cell& cell = image.cells[s];
+        std::optional<Sample> ours, theirs;
+        auto measure_ours = [&] { ours = measureBoard(image.path, scenario, seconds); };
+        auto measure_theirs = [&] {
+          if (!qemu) return;
+          if (scenario.keys) {
+            // A keystroke per 100 ms of the virtual board's time, dark.
+            const std::vector<double> rates =
+                image.cells[kDarkAfterReset].boardValues(&Sample::instructions_per_virtual_s);
+            image.qemu.instructions_per_key = rates.empty() ? 0 : rates.back() * 0.1;
+          }
+          theirs = measureQemu(image.qemu, scenario, seconds);
+        };
+        if (round % 2 == 0) {
+          measure_ours();
+          measure_theirs();
+        } else {
+          measure_theirs();
+          measure_ours();
+        }
+        auto note = [&](const std::optional<Sample>& sample, const char* side) {
+          if (!sample || sample->ok) return;
+          status = 1;
+          if (cell.error.empty()) cell.error = side + sample->error;
+        };
+        note(ours, "");
+        note(theirs, "QEMU: ");
+        if (ours && ours->ok) cell.board.push_back(*ours);
+        if (theirs && theirs->ok) cell.qemu.push_back(*theirs);
+        if (ours && ours->ok && theirs && theirs->ok) {
+          cell.ratios.push_back(ours->work_per_s / theirs->work_per_s);
+        }
+      }
     }
+  }
+
+  printBoardTable(images);
+  printTickTable(images);
+  Lowest lowest;
+  if (qemu) {
+    lowest = printComparison(images, command, version, rounds);
+  } else {
     std::printf(
-        "measured = (H1000 - H15) / 985, the LED half-periods at 1000 and 15 ms in cycles of the "
-        "%u Hz clock;\n"
-        "H1000 / 1000 includes the blink cycle's own overhead.\n",
-        ticks.front().clock_hz);
+        "\nQEMU comparison skipped: %s\n",
+        no_qemu ? "--no-qemu" : "qemu-system-arm is not installed (make bench installs it)");
   }
+
+  std::vector<SoakResult> soaks;
+  if (*soak_ns > 0) {
+    std::printf("\nSoak, %s of virtual time per image, seed 1, scaled to one hour:\n",
+                huectl::soak::formatDuration(*soak_ns).c_str());
+    for (const Image& image : images) {
+      huectl::soak::SoakOptions options;
+      options.image = image.path;
+      options.duration_ns = *soak_ns;
+      options.seed = 1;
+      const auto started = std::chrono::steady_clock::now();
+      const huectl::soak::SoakFigures figures = huectl::soak::runSoak(options);
+      SoakResult result;
+      result.image = image.name;
+      result.wall_s =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() *
+          3600e9 / static_cast<double>(*soak_ns);
+      result.passed = figures.passed();
+      if (!result.passed) {
+        result.failure = figures.failures.front();
+        status = 1;
+      }
+      std::printf("%-12s 1 h in %.1f min of wall time%s%s\n", image.name.c_str(),
+                  result.wall_s / 60, result.passed ? "" : "; failed: ", result.failure.c_str());
+      soaks.push_back(result);
+    }
+  }
+
+  std::printf("\nGoals (printed, not checked)\n");
+  auto verdict = [](bool measured, bool met) {
+    return !measured ? "not measured" : met ? "met" : "not met";
+  };
+  const bool measured = qemu.has_value();
+  char figure[64];
+  std::snprintf(figure, sizeof figure, "lowest ratio %.3g", lowest.blink);
+  std::printf("  %-62s %-20s %s\n", "blink 15 ms and 1000 ms: >= 10x QEMU's ticks/s, both images",
+              measured && lowest.blink_all ? figure : "-",
+              verdict(measured && lowest.blink_all, lowest.blink >= kGoalRatio));
+  std::snprintf(figure, sizeof figure, "lowest ratio %.3g", lowest.dark);
+  std::printf("  %-62s %-20s %s\n", "dark, and dark with keys: >= 10x QEMU's passes/s, both images",
+              measured && lowest.dark_all ? figure : "-",
+              verdict(measured && lowest.dark_all, lowest.dark >= kGoalRatio));
+  double slowest = 0;
+  bool soaked = !soaks.empty();
+  for (const SoakResult& s : soaks) {
+    slowest = std::max(slowest, s.wall_s);
+    soaked = soaked && s.passed;
+  }
+  std::snprintf(figure, sizeof figure, "slowest %.1f min", slowest / 60);
+  std::printf("  %-62s %-20s %s\n",
+              "huectl-soak --duration 1h: under 2 min of wall time, each image",
+              soaked ? figure : "-", verdict(soaked, slowest < kSoakGoalS));
   return status;
 }
