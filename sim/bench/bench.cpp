@@ -87,6 +87,16 @@ struct Image {
 
 bool isDark(const Scenario& s) { return s.half_period_ms == 0; }
 
+// QEMU's passes per wall second, dark: the faster of its two counts.
+double icountPasses(const Sample& s) { return s.work_per_s / s.instructions_per_pass; }
+double qemuPasses(const Sample& s) { return std::max(icountPasses(s), s.traced_passes_per_s); }
+
+// Virtual board / QEMU in one round.
+double ratio(const Scenario& scenario, const Sample& ours, const Sample& theirs) {
+  if (!isDark(scenario)) return ours.work_per_s / theirs.work_per_s;
+  return ours.work_per_s / theirs.instructions_per_pass / qemuPasses(theirs);
+}
+
 // Instructions per main-loop pass: QEMU's calibrations of this image.
 double instructionsPerPass(const Image& image) {
   std::vector<double> v;
@@ -155,7 +165,7 @@ Lowest printComparison(const std::vector<Image>& images, const std::string& comm
               command.c_str(), version.c_str());
   std::printf("%-12s %-22s %-9s %22s %22s %15s\n", "image", "scenario", "work", "huectl-sim",
               "QEMU", "ratio (range)");
-  std::string units;
+  std::string units, qemu_counts;
   for (const Image& image : images) {
     const double per_pass = instructionsPerPass(image);
     for (size_t s = 0; s < kScenarioCount; ++s) {
@@ -180,12 +190,25 @@ Lowest printComparison(const std::vector<Image>& images, const std::string& comm
       }
       const double divisor = dark ? per_pass : 1;
       const double ours = median(cell.boardValues(&Sample::work_per_s)) / divisor;
-      const double theirs = median(cell.qemuValues(&Sample::work_per_s)) / divisor;
+      std::vector<double> counted, traced, best;
+      for (const Sample& q : cell.qemu) {
+        counted.push_back(dark ? icountPasses(q) : q.work_per_s);
+        traced.push_back(q.traced_passes_per_s);
+        best.push_back(dark ? qemuPasses(q) : q.work_per_s);
+      }
+      const double theirs = median(best);
+      const char* how = !dark ? " " : median(counted) >= median(traced) ? "i" : "t";
+      if (dark) {
+        char text[160];
+        std::snprintf(text, sizeof text, "\n  %s, %s: %s passes/s counting, %s tracing",
+                      image.name.c_str(), scenario.name, grouped(median(counted)).c_str(),
+                      grouped(median(traced)).c_str());
+        qemu_counts += text;
+      }
       const double ratio = median(cell.ratios);
       const auto [lo, hi] = std::minmax_element(cell.ratios.begin(), cell.ratios.end());
       const std::string ours_text = grouped(ours) + " (" + times(ours / real) + ")";
-      const std::string theirs_text =
-          grouped(theirs) + " (" + times(theirs / real) + ")" + (dark ? "*" : " ");
+      const std::string theirs_text = grouped(theirs) + " (" + times(theirs / real) + ")" + how;
       char ratio_text[64];
       std::snprintf(ratio_text, sizeof ratio_text, "%.3g (%.3g-%.3g)", ratio, *lo, *hi);
       std::printf("%-12s %-22s %-9s %22s %22s %15s\n", image.name.c_str(), scenario.name,
@@ -206,9 +229,10 @@ Lowest printComparison(const std::vector<Image>& images, const std::string& comm
   }
   std::printf(
       "1x is the real board, the virtual board's rate per virtual second:%s\n"
-      "* QEMU counts its instructions there (-icount shift=0,sleep=off), which slows it down:\n"
-      "  free-running it is faster than shown, and the ratio lower.\n",
-      units.c_str());
+      "Dark, QEMU is counted two ways, each of which slows it down: (i) counting its instructions\n"
+      "(-icount shift=0,sleep=off), (t) tracing every pass's LED store, free-running. The table\n"
+      "shows the faster; free-running QEMU is faster still, so the ratio is at most as shown.%s\n",
+      units.c_str(), qemu_counts.c_str());
   return lowest;
 }
 
@@ -323,7 +347,7 @@ int main(int argc, char** argv) {
         if (ours && ours->ok) cell.board.push_back(*ours);
         if (theirs && theirs->ok) cell.qemu.push_back(*theirs);
         if (ours && ours->ok && theirs && theirs->ok) {
-          cell.ratios.push_back(ours->work_per_s / theirs->work_per_s);
+          cell.ratios.push_back(ratio(scenario, *ours, *theirs));
         }
       }
     }

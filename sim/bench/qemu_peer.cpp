@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -410,22 +411,29 @@ std::vector<int64_t> QemuPeer::takeDataStores() {
   std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   trace_offset_ += chunk.size();
   trace_partial_ += chunk;
+  constexpr std::string_view kEvent = ":pl061_write ";
+  constexpr std::string_view kOffset = " offset 0x";
+  const std::string_view text = trace_partial_;
   size_t begin = 0, end;
-  while ((end = trace_partial_.find('\n', begin)) != std::string::npos) {
-    const std::string_view line(trace_partial_.data() + begin, end - begin);
+  while ((end = text.find('\n', begin)) != std::string_view::npos) {
+    const std::string_view line = text.substr(begin, end - begin);
     begin = end + 1;
     const size_t at = line.find('@');
-    const size_t offset = line.find(" offset 0x");
-    if (at == std::string_view::npos || offset == std::string_view::npos ||
-        line.find(":pl061_write ") == std::string_view::npos) {
+    const size_t event = line.find(kEvent);
+    const size_t offset = line.find(kOffset);
+    if (at == std::string_view::npos || event == std::string_view::npos ||
+        offset == std::string_view::npos) {
       continue;
     }
-    char* next = nullptr;
-    const std::string text(line);
-    const long long seconds = std::strtoll(text.c_str() + at + 1, &next, 10);
-    if (*next != '.') continue;
-    const long long micros = std::strtoll(next + 1, nullptr, 10);
-    const unsigned long long reg = std::strtoull(text.c_str() + offset + 10, nullptr, 16);
+    int64_t seconds = 0, micros = 0;
+    uint64_t reg = 0;
+    const char* last = line.data() + line.size();
+    const auto [dot, e1] = std::from_chars(line.data() + at + 1, last, seconds);
+    if (e1 != std::errc() || dot == last || *dot != '.') continue;
+    if (std::from_chars(dot + 1, last, micros).ec != std::errc()) continue;
+    if (std::from_chars(line.data() + offset + kOffset.size(), last, reg, 16).ec != std::errc()) {
+      continue;
+    }
     if (reg < kGpioDataEnd) stores.push_back(seconds * 1'000'000 + micros);
   }
   trace_partial_.erase(0, begin);

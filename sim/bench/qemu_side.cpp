@@ -2,10 +2,11 @@
 //
 // Blinking: QEMU runs freely and traces every GPIO data store with its wall
 // time; each store ends a half-period of half_period_ms ticks. Dark: the
-// trace would cost more than a main-loop pass, so QEMU counts instructions
-// (-icount) and the trace runs only for a short calibration with the CPU
-// stopped at both ends: its stores (one a pass) give the instructions a pass
-// takes.
+// trace costs more than a main-loop pass, so QEMU runs twice. Once it counts
+// instructions (-icount), with the trace on only for a short calibration with
+// the CPU stopped at both ends: its stores (one a pass) give the instructions
+// a pass takes. Once it runs freely and traces every pass. Both slow QEMU
+// down; the faster is the closer to its free-running rate.
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -101,6 +102,84 @@ Sample measureBlink(QemuPeer& peer, const QemuRun& run, const Scenario& scenario
   return r;
 }
 
+// Sends a key each time `interval_s` of wall time has passed since `start`,
+// until `seconds` have; the keys sent so far are counted in *keys.
+bool sendKeysFor(QemuPeer& peer, Clock::time_point start, double seconds, double interval_s,
+                 size_t* keys) {
+  while (secondsSince(start) < seconds) {
+    const double now = secondsSince(start);
+    if (interval_s > 0) {
+      const double due = static_cast<double>(*keys + 1) * interval_s;
+      if (now >= due) {
+        if (!peer.sendSerial(std::string(1, kKey))) return false;
+        ++*keys;
+        continue;
+      }
+      std::this_thread::sleep_for(std::chrono::duration<double>(std::min(due, seconds) - now));
+    } else {
+      std::this_thread::sleep_for(std::min(
+          kPoll * 10,
+          std::chrono::duration_cast<milliseconds>(std::chrono::duration<double>(seconds - now))));
+    }
+    peer.serialReceived();
+  }
+  return true;
+}
+
+// Every key sent has been echoed (waiting a little for the last ones).
+std::string checkEchoes(QemuPeer& peer, size_t keys) {
+  auto echoed = [&] {
+    const std::string& text = peer.serialReceived();
+    return static_cast<size_t>(std::count(text.begin(), text.end(), kKey));
+  };
+  const auto waited = Clock::now();
+  while (echoed() < keys && secondsSince(waited) < 2) std::this_thread::sleep_for(kPoll);
+  if (echoed() == keys) return "";
+  return "QEMU echoed " + std::to_string(echoed()) + " of " + std::to_string(keys) + " keys";
+}
+
+// Passes per wall second of a free-running QEMU that traces each pass's store.
+Sample measureDarkTraced(QemuPeer& peer, const QemuRun& run, const Scenario& scenario,
+                         double seconds, double instructions_per_pass) {
+  Sample r;
+  if (!peer.traceStores(false) || !peer.resume()) return failed(peer);
+  std::this_thread::sleep_for(kSettle);
+  if (!peer.traceStores(true)) return failed(peer);
+  peer.takeDataStores();
+  double key_interval_s = 0;
+  if (scenario.keys) {
+    const auto p0 = Clock::now();
+    std::this_thread::sleep_for(kCalibration);
+    const double rate = static_cast<double>(peer.takeDataStores().size()) / secondsSince(p0);
+    key_interval_s = run.instructions_per_key / instructions_per_pass / rate;
+    if (!(key_interval_s > 0)) {
+      r.error = "no key rate to pace by";
+      return r;
+    }
+  }
+  peer.takeDataStores();
+  const int64_t start_us = wallNowUs();
+  size_t keys = 0;
+  if (!sendKeysFor(peer, Clock::now(), seconds, key_interval_s, &keys)) return failed(peer);
+  const int64_t end_us = wallNowUs();
+  if (!peer.traceStores(false)) return failed(peer);
+  const std::vector<int64_t> stores = peer.takeDataStores();
+  const auto counted = std::count_if(stores.begin(), stores.end(),
+                                     [&](int64_t t) { return t >= start_us && t < end_us; });
+  r.traced_passes_per_s =
+      static_cast<double>(counted) / (static_cast<double>(end_us - start_us) / 1e6);
+  if (peer.readMemory32(run.color_address) != 0u) {
+    r.error = "QEMU's LED did not stay dark";
+    return r;
+  }
+  if (scenario.keys) {
+    r.error = checkEchoes(peer, keys);
+    if (!r.error.empty()) return r;
+  }
+  r.ok = true;
+  return r;
+}
+
 Sample measureDark(QemuPeer& peer, const QemuRun& run, const Scenario& scenario, double seconds) {
   Sample r;
   if (!peer.traceStores(false) || !peer.resume()) return failed(peer);
@@ -145,21 +224,7 @@ Sample measureDark(QemuPeer& peer, const QemuRun& run, const Scenario& scenario,
   const std::optional<uint64_t> i0 = peer.instructions();
   if (!i0) return failed(peer);
   size_t keys = 0;
-  while (secondsSince(w0) < seconds) {
-    if (scenario.keys) {
-      const double due = static_cast<double>(keys + 1) * key_interval_s;
-      const double now = secondsSince(w0);
-      if (now >= due) {
-        if (!peer.sendSerial(std::string(1, kKey))) return failed(peer);
-        ++keys;
-        continue;
-      }
-      std::this_thread::sleep_for(std::chrono::duration<double>(std::min(due, seconds) - now));
-    } else {
-      std::this_thread::sleep_for(std::chrono::duration<double>(seconds - secondsSince(w0)));
-    }
-    peer.serialReceived();
-  }
+  if (!sendKeysFor(peer, w0, seconds, key_interval_s, &keys)) return failed(peer);
   const std::optional<uint64_t> i1 = peer.instructions();
   const double wall = secondsSince(w0);
   if (!i1) return failed(peer);
@@ -170,17 +235,8 @@ Sample measureDark(QemuPeer& peer, const QemuRun& run, const Scenario& scenario,
     return r;
   }
   if (scenario.keys) {
-    // Let the last echoes arrive, then check every key was taken.
-    auto echoed = [&] {
-      const std::string& text = peer.serialReceived();
-      return static_cast<size_t>(std::count(text.begin(), text.end(), kKey));
-    };
-    const auto waited = Clock::now();
-    while (echoed() < keys && secondsSince(waited) < 2) std::this_thread::sleep_for(kPoll);
-    if (echoed() != keys) {
-      r.error = "QEMU echoed " + std::to_string(echoed()) + " of " + std::to_string(keys) + " keys";
-      return r;
-    }
+    r.error = checkEchoes(peer, keys);
+    if (!r.error.empty()) return r;
   }
   r.ok = true;
   return r;
@@ -189,20 +245,35 @@ Sample measureDark(QemuPeer& peer, const QemuRun& run, const Scenario& scenario,
 }  // namespace
 
 Sample measureQemu(const QemuRun& run, const Scenario& scenario, double seconds) {
-  QemuPeer::Options options;
-  options.binary = run.binary;
-  options.image = run.image;
-  options.count_instructions = scenario.half_period_ms == 0;
-  std::string error;
-  std::unique_ptr<QemuPeer> peer = QemuPeer::start(options, &error);
-  if (!peer) {
-    Sample r;
-    r.error = error;
+  const bool dark = scenario.half_period_ms == 0;
+  auto start = [&](bool count_instructions, std::string* error) {
+    QemuPeer::Options options;
+    options.binary = run.binary;
+    options.image = run.image;
+    options.count_instructions = count_instructions;
+    std::unique_ptr<QemuPeer> peer = QemuPeer::start(options, error);
+    if (peer && !peer->holdInputsHigh()) {
+      *error = peer->error();
+      peer.reset();
+    }
+    return peer;
+  };
+  Sample r;
+  std::unique_ptr<QemuPeer> peer = start(dark, &r.error);
+  if (!peer) return r;
+  if (!dark) return measureBlink(*peer, run, scenario, seconds);
+  r = measureDark(*peer, run, scenario, seconds);
+  peer.reset();
+  if (!r.ok) return r;
+  std::unique_ptr<QemuPeer> traced = start(false, &r.error);
+  if (!traced) {
+    r.ok = false;
     return r;
   }
-  if (!peer->holdInputsHigh()) return failed(*peer);
-  return scenario.half_period_ms ? measureBlink(*peer, run, scenario, seconds)
-                                 : measureDark(*peer, run, scenario, seconds);
+  const Sample t = measureDarkTraced(*traced, run, scenario, seconds, r.instructions_per_pass);
+  if (!t.ok) return t;
+  r.traced_passes_per_s = t.traced_passes_per_s;
+  return r;
 }
 
 }  // namespace huectl::bench

@@ -46,9 +46,14 @@ struct Sample {
   uint32_t clock_hz = 0;
   double instructions_per_virtual_s = 0;
 
-  // QEMU when dark only: instructions per main-loop pass, from the stores of
-  // the dark LED value (one a pass) over a stretch of counted instructions.
+  // QEMU when dark only. Both ways of counting slow QEMU down, so both are
+  // lower bounds of its free-running rate:
+  // work_per_s counts instructions (-icount), and a pass takes
+  // instructions_per_pass, from the stores of the dark LED value (one a pass)
+  // over a stretch of counted instructions;
   double instructions_per_pass = 0;
+  // a second, free-running QEMU traces every pass's LED store.
+  double traced_passes_per_s = 0;
 };
 
 Sample measureBoard(const std::string& image, const Scenario& scenario, double seconds);
