@@ -359,9 +359,8 @@ int main(int argc, char** argv) {
   if (qemu) {
     lowest = printComparison(images, command, version, rounds);
   } else {
-    std::printf(
-        "\nQEMU comparison skipped: %s\n",
-        no_qemu ? "--no-qemu" : "qemu-system-arm is not installed (make bench installs it)");
+    std::printf("\nQEMU comparison skipped: %s\n",
+                no_qemu ? "--no-qemu" : "no qemu-system-arm on the PATH (make bench installs it)");
   }
 
   std::vector<SoakResult> soaks;
