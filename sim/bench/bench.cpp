@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "huectl/sim/board.h"
-#include "huectl/soak/duration.h"
 #include "huectl/soak/soak.h"
+#include "huectl/timeline/duration.h"
 #include "qemu_peer.h"
 #include "scenario.h"
 
@@ -272,10 +272,11 @@ int main(int argc, char** argv) {
       paths.push_back((std::filesystem::path(HUECTL_FIRMWARE_DIR_DEFAULT) / name).string());
     }
   }
-  const std::optional<uint64_t> soak_ns =
-      soak_text == "0" ? std::optional<uint64_t>(0) : huectl::soak::parseDuration(soak_text);
-  if (!soak_ns) {
-    std::fprintf(stderr, "--soak: not a duration: %s\n", soak_text.c_str());
+  uint64_t soak_ns = 0;
+  try {
+    soak_ns = huectl::timeline::parseDuration(soak_text);
+  } catch (const huectl::timeline::ParseError& e) {
+    std::fprintf(stderr, "--soak: %s\n", e.what());
     return 2;
   }
 
@@ -364,13 +365,13 @@ int main(int argc, char** argv) {
   }
 
   std::vector<SoakResult> soaks;
-  if (*soak_ns > 0) {
+  if (soak_ns > 0) {
     std::printf("\nSoak, %s of virtual time per image, seed 1, scaled to one hour:\n",
-                huectl::soak::formatDuration(*soak_ns).c_str());
+                huectl::timeline::formatDuration(soak_ns).c_str());
     for (const Image& image : images) {
       huectl::soak::SoakOptions options;
       options.image = image.path;
-      options.duration_ns = *soak_ns;
+      options.duration_ns = soak_ns;
       options.seed = 1;
       const auto started = std::chrono::steady_clock::now();
       const huectl::soak::SoakFigures figures = huectl::soak::runSoak(options);
@@ -378,7 +379,7 @@ int main(int argc, char** argv) {
       result.image = image.name;
       result.wall_s =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() *
-          3600e9 / static_cast<double>(*soak_ns);
+          3600e9 / static_cast<double>(soak_ns);
       result.passed = figures.passed();
       if (!result.passed) {
         result.failure = figures.failures.front();
