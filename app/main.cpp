@@ -144,6 +144,11 @@ void delayMs(int32_t n) {
 
 // Takes val into the line. Keys past the 30th are echoed but not stored;
 // the count saturates so it can never wrap around.
+//
+// The key is stored twice on purpose: as it arrived, then, once echoed, in
+// lower case over the same byte. While the echo goes out the line holds the
+// key exactly as typed (what a debugger or a memory watch sees at that
+// moment); the interpreter reads only the lower-case store. Keep both.
 void processNormalKey() {
   if (id >= 0 && id < kLineLength) {
     console_cmd_buffer[id] = val;

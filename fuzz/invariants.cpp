@@ -4,78 +4,71 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "event_stream.h"
 #include "huectl.h"
+#include "huectl/oracle/app.h"
 
 namespace fuzz {
 
 namespace {
 
-// Every half-period Blink_Delay may hold: the start value and the rate tables.
-constexpr std::array<int32_t, 7> kHalfPeriods = {1000, 250, 125, 62, 61, 31, 15};
+using huectl::oracle::AppState;
+using huectl::oracle::kHalfPeriods;
+
+#if HUECTL_RUN_CONTROL
+constexpr bool kRunControl = true;
+#else
+constexpr bool kRunControl = false;
+#endif
 
 int halfPeriodIndex(int32_t ms) {
   const auto* it = std::find(kHalfPeriods.begin(), kHalfPeriods.end(), ms);
   return it == kHalfPeriods.end() ? -1 : static_cast<int>(it - kHalfPeriods.begin());
 }
 
-[[noreturn]] void violated(const char* what) {
-  std::fprintf(stderr,
-               "huectl invariant violated at %llu ms: %s\n"
-               "  Color=%d Blink_Delay=%d count_sw2=%d id=%d val=%u\n",
-               static_cast<unsigned long long>(fake::now()), what, Color, Blink_Delay, count_sw2,
-               id, val);
-#if HUECTL_RUN_CONTROL
-  std::fprintf(stderr, "  stop_flag=%d pause_flag=%d Color_Pause=%d Blink_Delay_Pause=%d\n",
-               stop_flag, pause_flag, Color_Pause, Blink_Delay_Pause);
-#endif
+[[noreturn]] void violated(const std::string& what, const AppState& state) {
+  std::fprintf(stderr, "huectl invariant violated at %llu ms: %s\n  %s\n",
+               static_cast<unsigned long long>(fake::now()), what.c_str(),
+               huectl::oracle::describe(state).c_str());
   std::abort();
 }
 
-void require(bool ok, const char* what) {
-  if (!ok) violated(what);
-}
-
-// What the checks remember between two looks at the state.
+// The oracle's rules on every look, and the rules that need earlier looks.
 class Checker {
  public:
   void check() {
-    require(Color >= 0 && Color <= 7, "Color is 0 to 7");
-    require(count_sw2 >= 0 && count_sw2 <= 6, "count_sw2 is 0 to 6");
-    require(!count_set_ || count_sw2 != 0, "count_sw2 stays 1 to 6 once set");
-    count_set_ = count_sw2 != 0;
+    const AppState s = applicationState();
+    for (const std::string& broken : huectl::oracle::stateRuleViolations(s, kRunControl)) {
+      violated(broken, s);
+    }
+    // The line's end is looked at between handlers only, where it always holds.
+    const std::string line = huectl::oracle::lineRuleViolation(s.id, console_cmd_buffer);
+    if (!line.empty()) violated(line, s);
 
-    const int delay = halfPeriodIndex(Blink_Delay);
-    require(delay >= 0, "Blink_Delay is 1000 or a half-period of the rate tables");
-    delays_seen_[static_cast<size_t>(delay)] = true;
-
-    require(id >= 0, "id is never negative");
-    require(id >= kLineLength || console_cmd_buffer[id] == 0,
-            "a line shorter than 30 keys is ended by a 0 byte");
-
-#if HUECTL_RUN_CONTROL
-    require(stop_flag == 0 || stop_flag == 1, "stop_flag is 0 or 1");
-    require(pause_flag == 0 || pause_flag == 1, "pause_flag is 0 or 1");
-    const int saved = halfPeriodIndex(Blink_Delay_Pause);
-    require(Blink_Delay_Pause == 1000 || (saved >= 0 && delays_seen_[static_cast<size_t>(saved)]),
-            "Blink_Delay_Pause is 1000 or a value Blink_Delay held");
-    // Between two looks at most one key or one button step was handled, so
-    // a flag that changed was changed by a command line.
-    require((stop_flag == last_stop_ && pause_flag == last_pause_) || val == '\r',
-            "the run-state flags change only on Enter");
-    last_stop_ = stop_flag;
-    last_pause_ = pause_flag;
-#endif
+    // What the rules above cannot see, one look at a time.
+    if (count_set_ && s.count_sw2 == 0) violated("count_sw2 stays 1 to 6 once set", s);
+    count_set_ = s.count_sw2 != 0;
+    delays_seen_[static_cast<size_t>(halfPeriodIndex(s.blink_delay))] = true;
+    if (kRunControl) {
+      const int saved = halfPeriodIndex(s.blink_delay_pause);
+      if (s.blink_delay_pause != 1000 && !delays_seen_[static_cast<size_t>(saved)]) {
+        violated("Blink_Delay_Pause is 1000 or a value Blink_Delay held", s);
+      }
+      // Between two looks at most one key or one button step was handled, so
+      // a flag that changed was changed by a command line.
+      if ((s.stop_flag != last_.stop_flag || s.pause_flag != last_.pause_flag) && s.val != '\r') {
+        violated("the run-state flags change only on Enter", s);
+      }
+    }
+    last_ = s;
   }
 
  private:
   std::array<bool, kHalfPeriods.size()> delays_seen_{};
   bool count_set_ = false;
-#if HUECTL_RUN_CONTROL
-  int32_t last_stop_ = 0;
-  int32_t last_pause_ = 0;
-#endif
+  AppState last_;
 };
 
 Checker* active = nullptr;

@@ -1,5 +1,7 @@
 // The application's state invariants, checked while the application runs on
-// the fake board. A violation is printed and ends the process with abort(), so
+// the fake board: the oracle's rules (huectl/oracle/app.h), which the soak
+// checks on the image too, and the rules that need earlier looks at the
+// state. A violation is printed and ends the process with abort(), so
 // libFuzzer and the replay test both see it.
 //
 // Checks run after every tick and every applied event (the fake's observer)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "huectl/oracle/app.h"
 #include "huectl/timeline/timeline.h"
 
 namespace fake {
@@ -64,3 +65,6 @@ uint64_t now();
 // Provided by the application build linked with the fake board.
 void resetApplicationState();
 int huectlMain();
+// The program-wide variables now (run-control fields at their start values
+// in the basic build).
+huectl::oracle::AppState applicationState();

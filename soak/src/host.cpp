@@ -20,22 +20,6 @@ constexpr uint64_t kSlackTicks = 12;
 using timeline::Input;
 using timeline::Timeline;
 
-AppState hostState() {
-  AppState s;
-  s.color = Color;
-  s.blink_delay = Blink_Delay;
-  s.count_sw2 = count_sw2;
-  s.id = id;
-  s.val = val;
-#if HUECTL_RUN_CONTROL
-  s.stop_flag = stop_flag;
-  s.pause_flag = pause_flag;
-  s.color_pause = Color_Pause;
-  s.blink_delay_pause = Blink_Delay_Pause;
-#endif
-  return s;
-}
-
 class Normaliser {
  public:
   Script run(const Timeline& inputs) {
@@ -144,7 +128,7 @@ class Normaliser {
       if (ms >= window_start_) slowest = std::max(slowest, static_cast<uint64_t>(Blink_Delay));
     };
     fake::run(script_.inputs, taken, options);
-    const AppState now = hostState();
+    const AppState now = applicationState();
     slowest = std::max(slowest, static_cast<uint64_t>(now.blink_delay));
     uint64_t wait = 2 * bytes + enters * kSlackTicks + kSlackTicks;
     if (now.color != last_.color && now.color != 0) {
@@ -238,7 +222,7 @@ Trace runOnHost(const Script& script) {
   const fake::Run run = fake::run(script.inputs, script.end_tick);
   std::vector<uint32_t> led;
   for (const fake::LedChange& c : run.led) led.push_back(c.value);
-  return Trace{run.output(), litColours(led), hostState()};
+  return Trace{run.output(), litColours(led), applicationState()};
 }
 
 }  // namespace huectl::soak

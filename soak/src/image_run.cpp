@@ -15,7 +15,6 @@ using sim::Board;
 using timeline::kMs;
 // The image is running its main loop this long after power-on.
 constexpr uint64_t kBootNs = 2 * kMs;
-constexpr uint32_t kLedGreen = 0x08;
 
 // A loaded board with the events this file needs collected.
 struct Session {
@@ -94,7 +93,7 @@ std::optional<uint64_t> measureTickNs(const std::string& image, std::string* err
   size_t seen = 0;
   while (green.size() <= kCycles) {
     for (; seen < s.led.size(); ++seen) {
-      if (s.led[seen] == kLedGreen) green.push_back(s.led_times[seen]);
+      if (s.led[seen] == oracle::kLedGreen) green.push_back(s.led_times[seen]);
     }
     if (green.size() > kCycles) break;
     if (s.board->nowNs() >= limit) {

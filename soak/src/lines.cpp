@@ -4,26 +4,11 @@
 #include <string_view>
 #include <vector>
 
+#include "huectl/oracle/app.h"
+
 namespace huectl::soak {
 
 namespace {
-
-constexpr std::array<std::string_view, 7> kColors = {"green",  "blue",    "cyan", "red",
-                                                     "yellow", "magenta", "white"};
-
-struct Rate {
-  std::string_view digits;
-  int32_t index;
-  int32_t half_period;
-};
-constexpr std::array<Rate, 6> kRates = {{
-    {"1", 6, 1000},
-    {"2", 1, 250},
-    {"4", 2, 125},
-    {"8", 3, 61},
-    {"16", 4, 31},
-    {"32", 5, 15},
-}};
 
 constexpr std::array<std::string_view, 4> kRunControl = {"stop", "start", "pause", "resume"};
 
@@ -62,12 +47,13 @@ uint64_t uniform(Rng& rng, uint64_t lo, uint64_t hi) {
 bool chance(Rng& rng, double p) { return std::bernoulli_distribution(p)(rng); }
 
 TypedCommand randomColorCommand(Rng& rng) {
-  const auto n = static_cast<int32_t>(uniform(rng, 0, kColors.size() - 1));
-  return {disguise(rng, "color " + std::string(kColors[static_cast<size_t>(n)])), n + 1, 0, 0};
+  const auto n = static_cast<int32_t>(uniform(rng, 1, oracle::kColours.size() - 1));
+  return {disguise(rng, "color " + std::string(oracle::kColours[static_cast<size_t>(n)].word)), n,
+          0, 0};
 }
 
 TypedCommand randomBlinkCommand(Rng& rng) {
-  const Rate& r = pick(rng, kRates);
+  const oracle::Rate& r = pick(rng, oracle::kBlinkRates);
   return {disguise(rng, "blink " + std::string(r.digits)), 0, r.half_period, r.index};
 }
 

@@ -119,7 +119,8 @@ class Soaker {
                   (board_->stopReason().empty() ? fault_ : board_->stopReason()));
     }
     const AppState state = probe_->read(*board_);
-    const std::vector<std::string> broken = invariantViolations(state, probe_->runControl());
+    const std::vector<std::string> broken =
+        oracle::stateRuleViolations(state, probe_->runControl());
     if (!broken.empty()) return fail("state rule broken: " + broken.front());
     const uint32_t lowest = board_->stats().lowest_sp;
     if (lowest != 0 && lowest < probe_->stackBottom()) {

@@ -14,6 +14,7 @@
 #include "board.h"
 #include "fake_board.h"
 #include "huectl.h"
+#include "huectl/oracle/app.h"
 
 // Input for the fake board in the shared vocabulary: timelines, times in
 // nanoseconds.
@@ -23,17 +24,12 @@ using huectl::timeline::Timeline;
 
 namespace apptest {
 
-// The reply to a line that names no command, byte for byte.
-inline const std::string kHelp =
-    "\n\n\rPlease enter any of the following commands:\n\r"
-    "1).Color <Color_Name>\n\r"
-    "2).Blink <Blink_Rate>\n\r"
-    "Valid numbers to be entered after 'blink' are 1,2,4,8,16,32\n\n\r";
-
-inline constexpr uint32_t kRed = kLedRed;
-inline constexpr uint32_t kGreen = kLedGreen;
-inline constexpr uint32_t kBlue = kLedBlue;
-inline constexpr uint32_t kWhite = kLedRed | kLedBlue | kLedGreen;
+// What the application must do, from the oracle (huectl/oracle/app.h).
+inline const std::string kHelp(huectl::oracle::kHelp);
+inline constexpr uint32_t kRed = huectl::oracle::kLedRed;
+inline constexpr uint32_t kGreen = huectl::oracle::kLedGreen;
+inline constexpr uint32_t kBlue = huectl::oracle::kLedBlue;
+inline constexpr uint32_t kWhite = huectl::oracle::kLedWhite;
 
 // The line as the editor holds it: the bytes up to its 0, at most the full buffer.
 inline std::string lineText() {

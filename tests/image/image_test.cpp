@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "huectl/elf_image.h"
+#include "huectl/oracle/app.h"
 
 namespace huectl::image {
 namespace {
@@ -230,13 +231,8 @@ TEST_P(ImageTest, StateStartsFromDataImageOrZeroFill) {
 }
 
 TEST_P(ImageTest, HelpTextStoredInFlash) {
-  constexpr std::string_view kHelp =
-      "\n\n\rPlease enter any of the following commands:\n\r"
-      "1).Color <Color_Name>\n\r"
-      "2).Blink <Blink_Rate>\n\r"
-      "Valid numbers to be entered after 'blink' are 1,2,4,8,16,32\n\n\r";
-  static_assert(kHelp.size() == 156);
-  std::string wanted(kHelp);
+  static_assert(huectl::oracle::kHelp.size() == 156);
+  std::string wanted(huectl::oracle::kHelp);
   wanted.push_back('\0');
 
   bool found = false;

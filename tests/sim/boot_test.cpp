@@ -119,7 +119,7 @@ TEST_P(Boot, ResetValuesBeforeTheFirstInstruction) {
 
 INSTANTIATE_TEST_SUITE_P(Images, Boot, ::testing::Values("huectl", "huectl_plus"));
 
-TEST(BootPlus, PauseVariablesStartAsSpecified) {
+TEST(BootPlus, StartsNeitherStoppedNorPausedWithDarkAt1000Saved) {
   Rig rig(firmware("huectl_plus"));
   ASSERT_TRUE(rig.ok());
   ASSERT_TRUE(rig.run(5 * kMs));

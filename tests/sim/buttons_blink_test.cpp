@@ -50,8 +50,9 @@ TEST_P(Buttons, Sw2StepsTheRate) {
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(r.run(5 * kMs));
   Board& b = r.board();
-  const int expected[] = {250, 125, 62, 31, 15, 1000, 250};
-  for (int want : expected) {
+  // count_sw2 steps 1 to 6 and wraps to 1.
+  for (int step = 1; step <= 7; ++step) {
+    const int want = oracle::kSw2HalfPeriods[static_cast<size_t>((step - 1) % 6 + 1)];
     b.setButton(Button::Sw2, true);
     EXPECT_EQ(b.pinLevels() & 0x01u, 0u);
     ASSERT_TRUE(r.run(3 * kMs));

@@ -45,9 +45,6 @@ TEST(Registers, ReadAndWriteByName) {
 
 // The overrun image never reads UARTDR: bytes stay in the receive FIFO.
 TEST(DebugView, ReadsTheBusWithoutSideEffects) {
-#if !HUECTL_SIM_HAVE_TEST_IMAGES
-  GTEST_SKIP() << "arm-none-eabi-gcc was not found";
-#endif
   Rig rig(testImage("overrun"));
   ASSERT_TRUE(rig.ok());
   Board& b = rig.board();

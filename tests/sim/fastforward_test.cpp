@@ -205,7 +205,6 @@ void expectSameState(Board& exact, Board& fast, const std::string& where) {
   EXPECT_EQ(exact.readMemory(0x20007F00, 0x100), fast.readMemory(0x20007F00, 0x100)) << where;
 }
 
-#if HUECTL_SIM_HAVE_TEST_IMAGES
 TEST(FastForward, RandomLoopsGiveTheSameStateBothWays) {
   std::mt19937 rng(20261218);
   constexpr int kShapes = 8, kPerShape = 6;
@@ -245,7 +244,6 @@ TEST(FastForward, RandomLoopsGiveTheSameStateBothWays) {
   }
   EXPECT_GT(skipped_cases, kShapes * kPerShape / 2);
 }
-#endif
 
 }  // namespace
 }  // namespace huectl::sim::test

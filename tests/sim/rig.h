@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "huectl/oracle/app.h"
 #include "huectl/sim/board.h"
+#include "huectl/timeline/quiet.h"
 
 namespace huectl::sim::test {
 
-inline constexpr uint64_t kUs = 1000;
-inline constexpr uint64_t kMs = 1000 * kUs;
+using timeline::kMs;
+using timeline::kUs;
 
 inline std::string firmware(const std::string& name) {
   return std::string(HUECTL_FIRMWARE_DIR) + "/" + name + ".elf";
@@ -23,11 +25,8 @@ inline std::string testImage(const std::string& name) {
   return std::string(HUECTL_SIM_TEST_IMAGES) + "/" + name + ".elf";
 }
 
-// The help text of the command interpreter, 156 bytes.
-inline const std::string kHelp =
-    "\n\n\rPlease enter any of the following commands:\n\r1).Color <Color_Name>\n\r2).Blink "
-    "<Blink_Rate>\n\r"
-    "Valid numbers to be entered after 'blink' are 1,2,4,8,16,32\n\n\r";
+// The help text of the command interpreter, 156 bytes, from the oracle.
+inline const std::string kHelp(oracle::kHelp);
 
 class Rig {
  public:
@@ -41,6 +40,7 @@ class Rig {
       return;
     }
     board_->onEvent([this](const Event& e) {
+      console_.onEvent(e);
       events_.push_back(e);
       if (e.kind == Event::Kind::UartTx) wire_.push_back(static_cast<char>(e.value));
     });
@@ -95,17 +95,10 @@ class Rig {
     return take();
   }
 
+  // The wait the soak and the differential check use, with a shorter quiet.
   void settle(uint64_t limit_ns = 2000 * kMs) {
-    uint64_t last_tx = board_->nowNs();
-    size_t seen = events_.size();
-    runUntil(
-        [&] {
-          for (; seen < events_.size(); ++seen) {
-            if (events_[seen].kind == Event::Kind::UartTx) last_tx = events_[seen].time_ns;
-          }
-          return board_->bytesToBoard() == 0 && board_->nowNs() > last_tx + 5 * kMs;
-        },
-        limit_ns);
+    console_.inputAt(board_->nowNs());
+    console_.waitQuiet(*board_, {.quiet_ns = 5 * kMs, .limit_ns = limit_ns, .slice_ns = 100 * kUs});
   }
 
   int64_t var(const std::string& name) {
@@ -116,6 +109,7 @@ class Rig {
 
  private:
   std::unique_ptr<Board> board_;
+  timeline::ConsoleWatch console_;
   std::vector<Event> events_;
   std::string wire_;
 };

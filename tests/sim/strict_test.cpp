@@ -10,11 +10,6 @@ namespace {
 
 class Strict : public ::testing::Test {
  protected:
-  void SetUp() override {
-#if !HUECTL_SIM_HAVE_TEST_IMAGES
-    GTEST_SKIP() << "arm-none-eabi-gcc was not found: the strict-rule images are not built";
-#endif
-  }
   static std::string hex(uint32_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08x", v);

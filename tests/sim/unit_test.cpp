@@ -312,9 +312,6 @@ TEST(Load, RejectsWhatIsNoFirmwareImage) {
 }
 
 TEST(Load, ImagesAreLoadedByLoadAddressAndMustFitInFlash) {
-#if !HUECTL_SIM_HAVE_TEST_IMAGES
-  GTEST_SKIP() << "arm-none-eabi-gcc was not found";
-#endif
   std::string error;
   EXPECT_EQ(Board::load(testImage("ram_segment"), {}, &error), nullptr);
   EXPECT_NE(error.find("load address 0x20000000"), std::string::npos) << error;

@@ -1,6 +1,7 @@
-// The soak's own pieces that need no image: the state rules, the colour
-// sequence of a run and how a script is described. (Durations are the shared
-// vocabulary's, tested in tests/timeline.)
+// The soak's own pieces that need no image: the colour sequence of a run,
+// differences between two runs and how a script is described. (Durations
+// are the shared vocabulary's, tested in tests/timeline; the state rules are
+// the oracle's, in tests/oracle.)
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,41 +11,6 @@
 
 namespace huectl::soak {
 namespace {
-
-struct RuleCase {
-  const char* name;
-  AppState state;
-  bool run_control;
-  size_t broken;
-};
-
-AppState with(void (*change)(AppState&)) {
-  AppState s;
-  change(s);
-  return s;
-}
-
-TEST(StateRules, EachRuleCatchesItsVariable) {
-  const RuleCase cases[] = {
-      {"start values", AppState{}, true, 0},
-      {"white at 15 ms", with([](AppState& s) { s.color = 7, s.blink_delay = 15; }), true, 0},
-      {"Color 8", with([](AppState& s) { s.color = 8; }), false, 1},
-      {"Color -1", with([](AppState& s) { s.color = -1; }), false, 1},
-      {"count_sw2 7", with([](AppState& s) { s.count_sw2 = 7; }), false, 1},
-      {"Blink_Delay 500", with([](AppState& s) { s.blink_delay = 500; }), false, 1},
-      {"Blink_Delay 0", with([](AppState& s) { s.blink_delay = 0; }), false, 1},
-      {"id -1", with([](AppState& s) { s.id = -1; }), false, 1},
-      {"stop_flag 2", with([](AppState& s) { s.stop_flag = 2; }), true, 1},
-      {"pause_flag -1", with([](AppState& s) { s.pause_flag = -1; }), true, 1},
-      {"Blink_Delay_Pause 0", with([](AppState& s) { s.blink_delay_pause = 0; }), true, 1},
-      {"Blink_Delay_Pause 62", with([](AppState& s) { s.blink_delay_pause = 62; }), true, 0},
-      {"flags ignored without run control", with([](AppState& s) { s.stop_flag = 5; }), false, 0},
-      {"two broken", with([](AppState& s) { s.color = 9, s.id = -3; }), false, 2},
-  };
-  for (const RuleCase& c : cases) {
-    EXPECT_EQ(invariantViolations(c.state, c.run_control).size(), c.broken) << c.name;
-  }
-}
 
 TEST(Trace, LitColoursDropDarkAndCollapseRepeats) {
   EXPECT_EQ(litColours({}), std::vector<uint32_t>{});

@@ -1,5 +1,5 @@
 // The application's state as the firmware image holds it in RAM, read through
-// the image's symbols, and the rules that state must always keep.
+// the image's symbols.
 #pragma once
 
 #include <cstdint>
@@ -7,34 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "huectl/oracle/app.h"
 #include "huectl/sim/board.h"
 
 namespace huectl::soak {
 
-// One look at the program-wide variables. The run-control fields stay at
-// their start values on the basic image, which has none of them.
-struct AppState {
-  int32_t color = 0;
-  int32_t blink_delay = 1000;
-  int32_t count_sw2 = 0;
-  int32_t id = 0;
-  int32_t val = 0;
-  int32_t stop_flag = 0;
-  int32_t pause_flag = 0;
-  int32_t color_pause = 0;
-  int32_t blink_delay_pause = 1000;
-
-  bool operator==(const AppState&) const = default;
-};
-
-std::string describe(const AppState& state);
-
-// Half-periods Blink_Delay can ever hold: the start value, the blink commands'
-// and the SW2 cycle's.
-bool isHalfPeriod(int32_t ms);
-
-// Checks the rules on one state; each broken rule gives one line.
-std::vector<std::string> invariantViolations(const AppState& state, bool run_control);
+// The state and its rules are the oracle's (huectl/oracle/app.h).
+using oracle::AppState;
+using oracle::describe;
 
 // Reads the variables of a loaded image. The addresses are looked up once.
 class Probe {
