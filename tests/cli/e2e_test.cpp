@@ -113,6 +113,14 @@ class Cli : public ::testing::Test {
     for (const std::string& line : lines(readFile(dir_ / name))) out.push_back(json::parse(line));
     return out;
   }
+  // The events of one type only.
+  std::vector<json> events(const std::string& name, const std::string& type) {
+    std::vector<json> out;
+    for (json& e : events(name)) {
+      if (e["type"] == type) out.push_back(std::move(e));
+    }
+    return out;
+  }
 
   fs::path dir_;
 };
@@ -181,10 +189,7 @@ TEST_F(Cli, AtSendAndPressSteppedTheColour) {
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(out[out.size() - 2], "Color=2");
   EXPECT_EQ(out[out.size() - 1], "Blink_Delay=1000");
-  std::vector<json> buttons;
-  for (const json& e : events("ev.jsonl")) {
-    if (e["type"] == "button") buttons.push_back(e);
-  }
+  const std::vector<json> buttons = events("ev.jsonl", "button");
   ASSERT_EQ(buttons.size(), 2u);
   EXPECT_EQ(buttons[0]["button"], "sw1");
   EXPECT_EQ(buttons[0]["pressed"], true);
@@ -202,10 +207,7 @@ TEST_F(Cli, HoldAndReleaseSw2SetsTheFirstRate) {
          img);
   ASSERT_EQ(run.status, 0) << brief(run.err);
   EXPECT_EQ(run.out, "Blink_Delay=250\ncount_sw2=1\n");
-  std::vector<json> buttons;
-  for (const json& e : events("ev.jsonl")) {
-    if (e["type"] == "button") buttons.push_back(e);
-  }
+  const std::vector<json> buttons = events("ev.jsonl", "button");
   ASSERT_EQ(buttons.size(), 2u);
   EXPECT_EQ(buttons[0]["button"], "sw2");
   EXPECT_EQ(buttons[0]["t_us"], 100'000);
@@ -232,9 +234,7 @@ TEST_F(Cli, InputFileIsFedAtTheLineRate) {
   EXPECT_NE(run.out.find("color blue"), std::string::npos);
   EXPECT_EQ(lines(run.out).back(), "Color=2");
   std::vector<uint64_t> rx;
-  for (const json& e : events("ev.jsonl")) {
-    if (e["type"] == "rx") rx.push_back(e["t_us"]);
-  }
+  for (const json& e : events("ev.jsonl", "rx")) rx.push_back(e["t_us"]);
   ASSERT_EQ(rx.size(), 11u);
   // 115200 baud, ten bits a byte: 86.8 us apart.
   for (size_t i = 1; i < rx.size(); ++i)

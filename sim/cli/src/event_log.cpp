@@ -14,38 +14,23 @@ std::optional<std::string> eventJson(const sim::Event& event) {
     if ((value & 0xFF) < 0x80) j["char"] = std::string(1, static_cast<char>(value & 0xFF));
   };
   using Kind = sim::Event::Kind;
+  if (event.kind == Kind::Pins) return std::nullopt;  // see --vcd
+  j["type"] = timeline::eventKindName(event.kind);
   switch (event.kind) {
     case Kind::Led:
-      j["type"] = "led";
       j["port"] = event.value;
       j["color"] = event.text.empty() ? std::string(sim::colorName(event.value)) : event.text;
       break;
-    case Kind::Pins: return std::nullopt;
     case Kind::UartTx:
-      j["type"] = "tx";
-      add_byte(event.value);
-      break;
     case Kind::UartRx:
-      j["type"] = "rx";
-      add_byte(event.value);
-      break;
+    case Kind::Overrun: add_byte(event.value); break;
     case Kind::Button:
-      j["type"] = "button";
       j["button"] = timeline::buttonName(event.button);
       j["pressed"] = event.value != 0;
       break;
-    case Kind::Overrun:
-      j["type"] = "overrun";
-      add_byte(event.value);
-      break;
     case Kind::Warning:
-      j["type"] = "warning";
-      j["message"] = event.text;
-      break;
-    case Kind::Fault:
-      j["type"] = "fault";
-      j["message"] = event.text;
-      break;
+    case Kind::Fault: j["message"] = event.text; break;
+    case Kind::Pins: break;
   }
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

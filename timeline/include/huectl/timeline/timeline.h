@@ -49,7 +49,6 @@ class Timeline {
 
   // In the order they were added.
   const std::vector<Input>& inputs() const { return inputs_; }
-  bool empty() const { return inputs_.empty(); }
 
   // What happens, in time order: each press split into its hold and its
   // release, inputs at the same time in the order they were added (a press's

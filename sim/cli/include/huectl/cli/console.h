@@ -40,7 +40,6 @@ class Console : public EventSink {
   // False when stdin is not a terminal. keys_need_prefix: the keys come
   // after Ctrl-] (live mode) rather than alone (pty mode).
   bool takeTerminal(bool keys_need_prefix);
-  bool rawMode() const { return raw_.active(); }
 
   // For the live keys: what the status row shows about them.
   void showPrefix(bool on);
