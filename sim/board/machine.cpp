@@ -128,6 +128,7 @@ void Machine::wire() {
       [this] { executor_.changeClock(sysctl_.systemClockHz(), sysctl_.clockRemark()); });
   executor_.setChecks({[this] { return scb_.fpuEnabled(); }, [this] { return scb_.cpacr(); }});
   executor_.setExact(config_.exact);
+  scb_.onCpacrWrite([this](uint32_t value, bool grants) { executor_.cpacrWritten(value, grants); });
 
   // What the board wires to the pins: the buttons to ground when pressed,
   // the PC's transmit line (idle high) to U0Rx; U0Tx idles high (mark).
@@ -147,6 +148,7 @@ std::string Machine::gate(Line line, Aperture aperture) const {
     if (!sysctl_.clocked(family, n))
       return "the " + u + " clock is off (RCGCUART bit " + bit + " = RCGC1 bit " + bit + " = 0)";
     if (sysctl_.inReset(family, n)) return u + " is held in reset (SRUART bit " + bit + " = 1)";
+    if (!sysctl_.ready(family, n)) return settling(u, "PRUART", family, n);
     return "";
   }
   const std::string p = std::string("port ") + static_cast<char>('A' + n);
@@ -154,12 +156,21 @@ std::string Machine::gate(Line line, Aperture aperture) const {
     return "the GPIO " + p + " clock is off (RCGCGPIO bit " + bit + " = RCGC2 bit " + bit + " = 0)";
   if (sysctl_.inReset(family, n))
     return "GPIO " + p + " is held in reset (SRGPIO bit " + bit + " = 1)";
+  if (!sysctl_.ready(family, n)) return settling("GPIO " + p, "PRGPIO", family, n);
   const bool on_ahb = sysctl_.gpioOnAhb(n);
   if (on_ahb && aperture == Aperture::Apb)
     return "GPIO " + p + " is switched to its AHB aperture (GPIOHBCTL bit " + bit + " = 1)";
   if (!on_ahb && aperture == Aperture::Ahb)
     return "GPIO " + p + " is on its APB aperture (GPIOHBCTL bit " + bit + " = 0)";
   return "";
+}
+
+std::string Machine::settling(const std::string& block, const char* ready_register,
+                              SysCtl::Family family, unsigned n) const {
+  return "the " + block + " clock has run " + std::to_string(sysctl_.cyclesSinceGate(family, n)) +
+         " of the " + std::to_string(SysCtl::kGateSettleCycles) +
+         " system clocks the data sheet asks for between its RCGC store and the first access (" +
+         ready_register + " bit " + std::to_string(n) + " reads 1 once they have passed)";
 }
 
 std::string Machine::serialPinProblem(bool transmit) const {

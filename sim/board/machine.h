@@ -73,7 +73,10 @@ class Machine final : public BusContext {
   }
   void fault(const std::string& text) override { executor_.fault(text); }
   std::string where() override { return executor_.where(); }
-  bool beginAccess(uint32_t address) override { return executor_.beginAccess(address); }
+  uint64_t accessCycle() const override { return executor_.accessCycle(); }
+  bool beginAccess(uint32_t address, bool write) override {
+    return executor_.beginAccess(address, write);
+  }
   bool strict() const override { return config_.strict; }
 
  private:
@@ -117,6 +120,8 @@ class Machine final : public BusContext {
   void wire();
   std::string gate(Line line, Aperture aperture) const;
   std::string serialPinProblem(bool transmit) const;
+  std::string settling(const std::string& block, const char* ready_register, SysCtl::Family family,
+                       unsigned n) const;
   void onPortFChange();
   void startCore();
   // An access the executor's idle watch must know about.

@@ -102,7 +102,7 @@ void Bus::deviceWrite(uint32_t address, unsigned size, uint32_t value) {
 }
 
 uint32_t Bus::read(uint32_t address, unsigned size) {
-  if (!context_.beginAccess(address)) return 0;
+  if (!context_.beginAccess(address, false)) return 0;
   if (address >= kSramAliasBase && address < kSramAliasBase + kSramAliasSize) {
     const uint32_t bit_index = (address - kSramAliasBase) >> 2;
     return (sram_[bit_index >> 3] >> (bit_index & 7)) & 1u;
@@ -120,7 +120,7 @@ uint32_t Bus::read(uint32_t address, unsigned size) {
 }
 
 void Bus::write(uint32_t address, unsigned size, uint32_t value) {
-  if (!context_.beginAccess(address)) return;
+  if (!context_.beginAccess(address, true)) return;
   if (address >= kSramAliasBase && address < kSramAliasBase + kSramAliasSize) {
     const uint32_t bit_index = (address - kSramAliasBase) >> 2;
     uint8_t& byte = sram_[bit_index >> 3];

@@ -25,7 +25,7 @@ class BusContext : public DeviceContext {
   // Called before every access is handled (brings the line and timers up to
   // the access's time). Returns false when the run has stopped: the access is
   // then dropped.
-  virtual bool beginAccess(uint32_t address) = 0;
+  virtual bool beginAccess(uint32_t address, bool write) = 0;
   virtual bool strict() const = 0;
 };
 

@@ -185,6 +185,7 @@ BlockInfo CycleModel::scan(const uint8_t* code, uint32_t address, uint32_t size,
   size_t left = size;
   uint64_t pc = address;
   InsnCost prev;
+  bool store_seen = false;
   int32_t sp = 0;
   bool first = true;
   while (left > 0) {
@@ -384,7 +385,11 @@ BlockInfo CycleModel::scan(const uint8_t* code, uint32_t address, uint32_t size,
     if (insn->mnemonic[0] == 'v' && !info.uses_fp) {
       info.uses_fp = true;
       info.first_fp_address = static_cast<uint32_t>(at);
+      info.store_before_fp = store_seen;
     }
+    if (isSingleStore(id) || id == ARM_INS_STRD || id == ARM_INS_STM || id == ARM_INS_STMDB ||
+        id == ARM_INS_PUSH)
+      store_seen = true;
     if (sp < info.sp_min_delta) info.sp_min_delta = sp;
     prev = c;
     info.cycles += c.cycles;
@@ -394,6 +399,23 @@ BlockInfo CycleModel::scan(const uint8_t* code, uint32_t address, uint32_t size,
   cs_free(insn, 1);
   finish(info);
   return info;
+}
+
+bool CycleModel::isbBetween(const uint8_t* code, uint32_t address, uint32_t size, uint32_t from,
+                            uint32_t to) const {
+  csh h = toHandle(handle_);
+  cs_insn* insn = cs_malloc(h);
+  const uint8_t* p = code;
+  size_t left = size;
+  uint64_t pc = address;
+  bool found = false;
+  while (left > 0 && !found) {
+    const uint64_t at = pc;
+    if (!cs_disasm_iter(h, &p, &left, &pc, insn)) break;
+    if (at > from && at < to && insn->id == ARM_INS_ISB) found = true;
+  }
+  cs_free(insn, 1);
+  return found;
 }
 
 uint32_t CycleModel::divideCycles(uint32_t dividend, uint32_t divisor, bool is_signed) {
@@ -417,8 +439,15 @@ void CycleModel::finish(BlockInfo& info) {
   info.entry_refill[1] = static_cast<uint8_t>(refill(true, info.address, info.first_is_32bit));
 }
 
-std::vector<CycleModel::MemAccess> CycleModel::memoryAccesses(const uint8_t* code, uint32_t address,
-                                                              uint32_t size) const {
+std::vector<CycleModel::MemAccess> CycleModel::memoryAccesses(
+    const uint8_t* code, uint32_t address, uint32_t size,
+    const std::function<std::optional<uint32_t>(uint32_t)>& read_word) const {
+  // Registers whose value the block set from the code alone: r0-r15.
+  std::optional<uint32_t> known[16];
+  auto slot = [](int cs_reg) -> int {
+    const uint32_t bit = regBit(cs_reg);
+    return bit == 0 ? -1 : __builtin_ctz(bit);
+  };
   std::vector<MemAccess> out;
   std::vector<uint32_t> address_regs;  // per access: the registers its address is made of
   std::vector<std::pair<uint32_t, uint32_t>> writes;  // per instruction: pc, registers written
@@ -459,6 +488,26 @@ std::vector<CycleModel::MemAccess> CycleModel::memoryAccesses(const uint8_t* cod
       default: break;
     }
     writes.emplace_back(static_cast<uint32_t>(at), written);
+    // What this instruction leaves known, applied after its access is recorded.
+    std::optional<uint32_t> result;
+    int result_slot = -1;
+    if (arm.op_count >= 2 && arm.operands[0].type == ARM_OP_REG) {
+      const cs_arm_op& src = arm.operands[1];
+      const int dst = slot(arm.operands[0].reg);
+      if ((id == ARM_INS_MOV || id == ARM_INS_MOVW) && src.type == ARM_OP_IMM) {
+        result = static_cast<uint32_t>(src.imm);
+      } else if (id == ARM_INS_MOV && src.type == ARM_OP_REG && arm.op_count == 2 &&
+                 slot(src.reg) >= 0) {
+        result = known[slot(src.reg)];
+      } else if (id == ARM_INS_MOVT && src.type == ARM_OP_IMM && dst >= 0 && known[dst]) {
+        result = (*known[dst] & 0xFFFFu) | (static_cast<uint32_t>(src.imm) << 16);
+      } else if (id == ARM_INS_LDR && src.type == ARM_OP_MEM && src.mem.base == ARM_REG_PC &&
+                 src.mem.index == ARM_REG_INVALID && read_word) {
+        const int32_t disp = src.subtracted ? -src.mem.disp : src.mem.disp;
+        result = read_word(static_cast<uint32_t>(((at + 4) & ~3ull) + disp));
+      }
+      if (result) result_slot = dst;
+    }
     MemAccess m;
     m.pc = static_cast<uint32_t>(at);
     m.text = std::string(insn->mnemonic) + " " + insn->op_str;
@@ -522,6 +571,14 @@ std::vector<CycleModel::MemAccess> CycleModel::memoryAccesses(const uint8_t* cod
       }
     }
     if (found) {
+      m.writes = isSingleStore(id) || id == ARM_INS_STRD || id == ARM_INS_STREXD ||
+                 id == ARM_INS_PUSH || id == ARM_INS_VPUSH || id == ARM_INS_STM ||
+                 id == ARM_INS_STMDB || id == ARM_INS_VSTMIA || id == ARM_INS_VSTMDB ||
+                 id == ARM_INS_VSTR;
+      if (m.base && !m.pc_relative && static_cast<unsigned>(*m.base) < 16)
+        m.base_value = known[static_cast<unsigned>(*m.base)];
+      if (m.index && static_cast<unsigned>(*m.index) < 16)
+        m.index_value = known[static_cast<unsigned>(*m.index)];
       uint32_t regs = 0;
       if (!m.pc_relative) regs |= coreRegBit(m.base);
       regs |= coreRegBit(m.index);
@@ -530,6 +587,10 @@ std::vector<CycleModel::MemAccess> CycleModel::memoryAccesses(const uint8_t* cod
       out.push_back(m);
       address_regs.push_back(regs);
     }
+    for (unsigned r = 0; r < 16; ++r) {
+      if ((written >> r) & 1u) known[r].reset();
+    }
+    if (result_slot >= 0) known[result_slot] = result;
   }
   cs_free(insn, 1);
   // The first later instruction that overwrites a register of the address.
@@ -547,7 +608,7 @@ std::vector<CycleModel::MemAccess> CycleModel::memoryAccesses(const uint8_t* cod
 
 uint32_t CycleModel::locate(const std::vector<MemAccess>& accesses,
                             const std::function<uint32_t(Reg)>& reg, uint32_t address,
-                            uint32_t fallback) {
+                            uint32_t fallback, std::optional<bool> write) {
   // The registers hold their values as the faulting instruction found them.
   // An earlier access may compute the same address from a register that an
   // instruction after it has since overwritten (a base reused in the block):
@@ -556,7 +617,11 @@ uint32_t CycleModel::locate(const std::vector<MemAccess>& accesses,
   std::vector<uint32_t> matched;  // stale_from of the accesses that matched so far
   uint32_t found = fallback;
   for (const MemAccess& m : accesses) {
-    const uint32_t base = m.pc_relative ? ((m.pc + 4) & ~3u) : (m.base ? reg(*m.base) : 0);
+    if (write && *write != m.writes) continue;
+    const uint32_t base = m.pc_relative  ? ((m.pc + 4) & ~3u)
+                          : m.base_value ? *m.base_value
+                          : m.base       ? reg(*m.base)
+                                         : 0;
     uint32_t lo = 0;
     if (m.decrement_before) {
       lo = base - m.span;
@@ -564,8 +629,10 @@ uint32_t CycleModel::locate(const std::vector<MemAccess>& accesses,
       lo = base;
     } else {
       int64_t ea = static_cast<int64_t>(base) + m.disp;
-      if (m.index)
-        ea += static_cast<int64_t>(m.scale) * static_cast<int64_t>(reg(*m.index) << m.lshift);
+      if (m.index) {
+        const uint32_t index = m.index_value ? *m.index_value : reg(*m.index);
+        ea += static_cast<int64_t>(m.scale) * static_cast<int64_t>(index << m.lshift);
+      }
       lo = static_cast<uint32_t>(ea);
     }
     if (!(address >= lo && address - lo < std::max<uint32_t>(m.span, 1))) continue;

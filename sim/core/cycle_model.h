@@ -74,6 +74,7 @@ struct BlockInfo {
   bool sp_unknown = false;      // writes SP in a way the decoder does not follow
   int32_t sp_min_delta = 0;     // lowest SP reached in the block, relative to its entry
   uint32_t first_fp_address = 0;
+  bool store_before_fp = false;  // a store comes before it in the block (CPACR, perhaps)
   uint32_t wfi_address = 0;
   // Derived once (finish()), for the per-block hook.
   // The hook looks closer at this block: any of uses_fp, sleeps, self_loop,
@@ -97,6 +98,9 @@ class CycleModel {
   // SDIV/UDIV: the divider stops early, after 2 to 12 cycles by the
   // operands' leading zeros (leading ones of a negative signed operand).
   static uint32_t divideCycles(uint32_t dividend, uint32_t divisor, bool is_signed);
+  // An ISB lies strictly between the instructions at from and to.
+  bool isbBetween(const uint8_t* code, uint32_t address, uint32_t size, uint32_t from,
+                  uint32_t to) const;
   // Fills the derived fields of a block.
   static void finish(BlockInfo& info);
 
@@ -122,17 +126,26 @@ class CycleModel {
     bool post_indexed = false;
     bool decrement_before = false;  // STMDB / PUSH: the range lies below the base
     uint32_t span = 4;              // bytes covered from the effective address
+    bool writes = false;            // a store (else a load)
     // The pc of the first later instruction that overwrites a register the
     // address is made of (its own pc when it writes its base back).
     uint32_t stale_from = UINT32_MAX;
+    // The base and index as the block itself set them before this access,
+    // where that is known from the code alone.
+    std::optional<uint32_t> base_value;
+    std::optional<uint32_t> index_value;
   };
-  std::vector<MemAccess> memoryAccesses(const uint8_t* code, uint32_t address, uint32_t size) const;
+  // read_word, when given, reads the literal pool (flash) so that a base
+  // loaded from it, or set by MOV/MOVW/MOVT, is known without the registers.
+  std::vector<MemAccess> memoryAccesses(
+      const uint8_t* code, uint32_t address, uint32_t size,
+      const std::function<std::optional<uint32_t>(uint32_t)>& read_word = {}) const;
   // Which of a block's accesses reached address, from the registers as the
   // faulting access left them (reg: a core register's value);
   // fallback when none did.
   static uint32_t locate(const std::vector<MemAccess>& accesses,
                          const std::function<uint32_t(Reg)>& reg, uint32_t address,
-                         uint32_t fallback);
+                         uint32_t fallback, std::optional<bool> write = std::nullopt);
 
   // One-line disassembly of the instruction at address, or "" when undecodable.
   std::string disassemble(const uint8_t* code, uint32_t address, uint32_t size) const;

@@ -39,6 +39,9 @@ class DeviceContext {
   // " at pc 0x... (function+0x..: instruction)" for the access being handled.
   virtual std::string where() = 0;
   virtual Scheduler& scheduler() = 0;
+  // The core's cycle count at which the instruction making the access being
+  // handled starts (outside an access: the count so far).
+  virtual uint64_t accessCycle() const = 0;
 };
 
 // A bit field of a register.

@@ -40,26 +40,20 @@ std::string Diagnostics::describePc(uint32_t pc) const {
   return s;
 }
 
-uint32_t Diagnostics::locateAccess(uint32_t address, uint32_t block, uint32_t size) const {
+uint32_t Diagnostics::locateAccess(uint32_t address, bool write, uint32_t block,
+                                   uint32_t size) const {
   const uint8_t* code = memory_.at(block, size);
   if (code == nullptr) return block;
-  for (const CycleModel::MemAccess& m : model_.memoryAccesses(code, block, size)) {
-    const uint32_t base = m.pc_relative ? ((m.pc + 4) & ~3u) : (m.base ? cpu_.reg(*m.base) : 0);
-    uint32_t lo = 0;
-    if (m.decrement_before) {
-      lo = base - m.span;
-    } else if (m.post_indexed) {
-      lo = base;
-    } else {
-      int64_t ea = static_cast<int64_t>(base) + m.disp;
-      if (m.index)
-        ea += static_cast<int64_t>(m.scale) * static_cast<int64_t>(cpu_.reg(*m.index) << m.lshift);
-      lo = static_cast<uint32_t>(ea);
-    }
-    if (address >= lo && address - lo < std::max<uint32_t>(m.span, 1)) return m.pc;
-    // A bit-band alias store reaches its target through the alias address.
-  }
-  return block;
+  // A bit-band alias store reaches its target through the alias address.
+  const auto literal = [this](uint32_t at) -> std::optional<uint32_t> {
+    const uint8_t* p = memory_.at(at, 4);
+    if (p == nullptr) return std::nullopt;
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  };
+  return CycleModel::locate(
+      model_.memoryAccesses(code, block, size, literal), [this](Reg r) { return cpu_.reg(r); },
+      address, block, write);
 }
 
 std::string Diagnostics::memoryFault(Cpu::Access access, uint32_t address, unsigned size,

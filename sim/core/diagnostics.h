@@ -25,7 +25,7 @@ class Diagnostics {
   std::string describePc(uint32_t pc) const;
   // The address of the instruction in the block at [block, block + size)
   // whose memory operand covers address (the block's start when none does).
-  uint32_t locateAccess(uint32_t address, uint32_t block, uint32_t size) const;
+  uint32_t locateAccess(uint32_t address, bool write, uint32_t block, uint32_t size) const;
   // A processor exception as the core numbers it.
   static const char* exceptionName(uint32_t number);
   // Why an access to address faulted: what lies there and what the chip

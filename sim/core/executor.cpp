@@ -104,6 +104,13 @@ void Executor::onBlock(uint32_t address, uint32_t size) {
     return;
   }
   in_access_ = false;
+  if (fp_pending_) {  // the block ran its floating-point instruction with CP10/CP11 denied
+    fp_pending_ = false;
+    fault("usage fault (NOCP): floating-point instruction at " +
+          diagnostics_.describePc(fp_pending_at_) + " while CPACR (" + hex32(checks_.cpacr()) +
+          ") denies CP10/CP11; set bits 0x00f00000 first");
+    return;
+  }
   const BlockInfo& b = block(address, size);
   if (watch_ != nullptr && watch_->stopBefore(address, b)) {
     paused_ = true;
@@ -127,6 +134,7 @@ void Executor::onBlock(uint32_t address, uint32_t size) {
   prev_fallthrough_ = address + size;
   cur_block_ = address;
   cur_size_ = size;
+  block_start_ = cycles_ + (cost - b.cycles);  // after the refill of the branch into it
   cycles_ += cost;
   instructions_ += b.instructions;
 }
@@ -136,7 +144,11 @@ void Executor::checkBlock(const BlockInfo& b, uint32_t address) {
     lowest_sp_ = std::min(lowest_sp_, cpu_.sp());
     read_sp_next_ = false;
   }
-  if (b.uses_fp && !checks_.fpu_enabled()) {
+  if (b.uses_fp && !checks_.fpu_enabled() && b.store_before_fp) {
+    // A store before it may grant CP10/CP11 (cpacrWritten decides).
+    fp_pending_ = true;
+    fp_pending_at_ = b.first_fp_address;
+  } else if (b.uses_fp && !checks_.fpu_enabled()) {
     fault("usage fault (NOCP): floating-point instruction at " +
           diagnostics_.describePc(b.first_fp_address) + " while CPACR (" + hex32(checks_.cpacr()) +
           ") denies CP10/CP11; set bits 0x00f00000 first");
@@ -158,6 +170,23 @@ void Executor::checkBlock(const BlockInfo& b, uint32_t address) {
         std::min(lowest_sp_, static_cast<uint32_t>(static_cast<int64_t>(sp) + b.sp_min_delta));
   }
   if (b.sp_unknown) read_sp_next_ = true;
+}
+
+void Executor::cpacrWritten(uint32_t value, bool grants) {
+  if (!fp_pending_ || !grants) return;
+  fp_pending_ = false;
+  const uint32_t store =
+      diagnostics_.locateAccess(access_address_, access_write_, cur_block_, cur_size_);
+  const uint8_t* code = memory_.at(cur_block_, cur_size_);
+  if (code != nullptr && model_.isbBetween(code, cur_block_, cur_size_, store, fp_pending_at_))
+    return;
+  // Architecturally the new CPACR is certain only after an ISB: the
+  // instruction behind the store may still see CP10/CP11 denied.
+  fault("usage fault (NOCP): floating-point instruction at " +
+        diagnostics_.describePc(fp_pending_at_) + " follows the store of " + hex32(value) +
+        " to CPACR at " + diagnostics_.describePc(store) +
+        " with no ISB between, so it may still see CP10/CP11 denied; put DSB and ISB after "
+        "the store");
 }
 
 bool Executor::runUntil(uint64_t time_ns) {
@@ -210,6 +239,7 @@ void Executor::onMemoryFault(Cpu::Access access, uint32_t address, unsigned size
   if (stopped_) return;
   in_access_ = access != Cpu::Access::Fetch;
   access_address_ = address;
+  access_write_ = access == Cpu::Access::Write;
   fault(diagnostics_.memoryFault(access, address, size, write_protect, where()));
 }
 
@@ -221,7 +251,7 @@ void Executor::onException(uint32_t number) {
         "; the chip would enter its fault handler and hang");
 }
 
-bool Executor::beginAccess(uint32_t address) {
+bool Executor::beginAccess(uint32_t address, bool write) {
   if (stopped_) return false;
   in_access_ = false;
   if (idle_.phase != 0) {
@@ -232,13 +262,23 @@ bool Executor::beginAccess(uint32_t address) {
   scheduler_.runDue(cpuNs());
   in_access_ = true;
   access_address_ = address;
+  access_write_ = write;
   return !stopped_;
+}
+
+uint64_t Executor::accessCycle() const {
+  if (!in_access_) return cycles_;
+  const uint8_t* code = memory_.at(cur_block_, cur_size_);
+  if (code == nullptr) return block_start_;
+  const uint32_t pc =
+      diagnostics_.locateAccess(access_address_, access_write_, cur_block_, cur_size_);
+  return block_start_ + model_.cyclesBefore(code, cur_block_, cur_size_, pc);
 }
 
 std::string Executor::where() const {
   if (!in_access_) return "";
-  return " at " +
-         diagnostics_.describePc(diagnostics_.locateAccess(access_address_, cur_block_, cur_size_));
+  return " at " + diagnostics_.describePc(diagnostics_.locateAccess(access_address_, access_write_,
+                                                                    cur_block_, cur_size_));
 }
 
 void Executor::changeClock(uint32_t hz, const std::string& remark) {

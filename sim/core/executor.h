@@ -105,12 +105,15 @@ class Executor {
 
   // A memory-mapped access begins: timed actions due by now run first.
   // Returns false when the run has stopped.
-  bool beginAccess(uint32_t address);
+  bool beginAccess(uint32_t address, bool write);
   // What follows is not about an access of the firmware (a button, a byte
   // from the line).
   void leaveAccess() { in_access_ = false; }
   // " at pc ... (function+0x..: instruction)" of the access being handled, "" outside one.
   std::string where() const;
+  // The cycle at which the instruction making the access being handled
+  // starts, exact within its block; outside an access the cycles so far.
+  uint64_t accessCycle() const;
 
   void emit(Event event);  // stamped with nowNs()
   void warn(const std::string& text);
@@ -123,6 +126,10 @@ class Executor {
   uint64_t instructions() const { return instructions_; }
   uint64_t cycles() const { return cycles_; }
   uint32_t lowestSp() const { return lowest_sp_; }
+
+  // CPACR was written with value: if a floating-point instruction later in
+  // this block waits on the check, it passes after an ISB and faults without.
+  void cpacrWritten(uint32_t value, bool grants);
 
   // Flash changed under [address, address + size): decode it again.
   void forgetCode(uint32_t address, uint32_t size);
@@ -153,11 +160,19 @@ class Executor {
   BlockEnd prev_end_ = BlockEnd::None;  // how the previous block ended
   uint32_t prev_fallthrough_ = 0;
   uint32_t cur_block_ = 0, cur_size_ = 0;
+  uint64_t block_start_ = 0;  // the cycle the current block's first instruction starts
   bool read_sp_next_ = false;
   uint32_t lowest_sp_ = 0;
 
+  // A floating-point instruction of the current block behind a store, while
+  // CPACR denied CP10/CP11 at the block's start: settled by a CPACR store in
+  // the block, else a fault when the block is over.
+  bool fp_pending_ = false;
+  uint32_t fp_pending_at_ = 0;
+
   bool in_access_ = false;
   uint32_t access_address_ = 0;
+  bool access_write_ = false;
 
   // Skipping loops (executor_skip.cpp). The counted-loop watch: the blocks of
   // one pass since the last backward branch, and how long to wait before

@@ -215,6 +215,11 @@ bool Gpio::store(uint32_t offset, uint32_t value, uint32_t mask) {
       // Only the protected pins' bits are writable; the others read 1.
       const uint32_t m = config_.protected_pins & bytes;
       regs().set(kCr, (regs().get(kCr) & ~m) | (value & m));
+      // TM4C123GH6PM data sheet, GPIO chapter, Register 19: GPIO Lock
+      // (GPIOLOCK), offset 0x520, field LOCK (SPMS376E p. 684): writing any
+      // value but the key, or writing GPIOCR, applies the lock again. One
+      // key, one GPIOCR store.
+      regs().set(kLock, lock::kLocked);
       return true;
     }
     case kAfsel:

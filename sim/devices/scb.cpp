@@ -72,6 +72,10 @@ bool Scb::store(uint32_t offset, uint32_t value, uint32_t mask) {
       }
       return true;
     }
+    case kCpacr:
+      regs().store(offset, value, mask);
+      if (cpacr_listener_) cpacr_listener_(regs().get(kCpacr), fpuEnabled());
+      return true;
     default: return false;
   }
 }

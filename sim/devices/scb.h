@@ -4,6 +4,8 @@
 // SysTick and the NVIC are not modelled: an access to them is reported.
 #pragma once
 
+#include <functional>
+
 #include "core/device.h"
 
 namespace huectl::sim {
@@ -17,9 +19,16 @@ class Scb final : public Device {
   bool fpuEnabled() const;
   // No load has a side effect; the registers change only by stores.
   uint64_t loadSteadyUntil(uint32_t) const override { return kForever; }
+  // Called after every CPACR store, with whether it grants CP10/CP11.
+  void onCpacrWrite(std::function<void(uint32_t, bool)> listener) {
+    cpacr_listener_ = std::move(listener);
+  }
 
  protected:
   bool store(uint32_t offset, uint32_t value, uint32_t mask) override;
+
+ private:
+  std::function<void(uint32_t, bool)> cpacr_listener_;
 };
 
 }  // namespace huectl::sim

@@ -1,5 +1,7 @@
 #include "devices/sysctl.h"
 
+#include <algorithm>
+
 namespace huectl::sim {
 
 namespace {
@@ -7,7 +9,7 @@ namespace {
 constexpr uint32_t kRis = 0x050, kImc = 0x054, kMisc = 0x058, kRcc = 0x060, kGpiohbctl = 0x06C,
                    kRcc2 = 0x070, kRcgc1 = 0x104, kRcgc2 = 0x108, kPllstat = 0x168, kSrgpio = 0x508,
                    kSruart = 0x518, kRcgcgpio = 0x608, kRcgcuart = 0x618, kPrgpio = 0xA08,
-                   kPruart = 0xA18;
+                   kPruart = 0xA18, kPllfreq1 = 0x164;
 
 namespace rcc {
 constexpr Field MOSCDIS{"MOSCDIS", 0, 1}, OSCSRC{"OSCSRC", 4, 2}, XTAL{"XTAL", 6, 5},
@@ -19,7 +21,8 @@ constexpr Field OSCSRC2{"OSCSRC2", 4, 3}, BYPASS2{"BYPASS2", 11, 1}, PWRDN2{"PWR
     SYSDIV2LSB{"SYSDIV2LSB", 22, 1}, SYSDIV2{"SYSDIV2", 23, 6}, DIV400{"DIV400", 30, 1},
     USERCC2{"USERCC2", 31, 1};
 }
-constexpr Field PLLLRIS{"PLLLRIS", 6, 1}, PLLLMIS{"PLLLMIS", 6, 1}, LOCK{"LOCK", 0, 1};
+constexpr Field PLLLRIS{"PLLLRIS", 6, 1}, PLLLMIS{"PLLLMIS", 6, 1}, LOCK{"LOCK", 0, 1},
+    MOSCPUPRIS{"MOSCPUPRIS", 8, 1}, MOSCPUPMIS{"MOSCPUPMIS", 8, 1}, PLLFREQ1_N{"N", 0, 5};
 // RCGC1 and RCGC2 hold the legacy gates of UART0-2 and GPIO A-F.
 constexpr Field RCGC1_UART{"UART0-2", 0, 3}, RCGC2_GPIO{"GPIOA-F", 0, 6};
 
@@ -28,9 +31,9 @@ std::vector<RegisterDef> registers() {
   return {
       {0x000, "DID0", 0x10050103, 0},  // version 1, class TM4C123, revision
       {0x004, "DID1", 0x10A1606E, 0},  // TM4C123GH6PM, 64-pin LQFP, industrial
-      {kRis, "RIS", 0x00000000, 0, {PLLLRIS}},
+      {kRis, "RIS", 0x00000000, 0, {PLLLRIS, MOSCPUPRIS}},
       {kImc, "IMC", 0x00000000, 0x00000F72},
-      {kMisc, "MISC", 0x00000000, 0x00000F72, {PLLLMIS}},
+      {kMisc, "MISC", 0x00000000, 0x00000F72, {PLLLMIS, MOSCPUPMIS}},
       {kRcc,
        "RCC",
        0x078E3AD1,
@@ -53,7 +56,7 @@ std::vector<RegisterDef> registers() {
       {0x150, "PIOSCCAL", 0x00000000, 0x8000017F},
       {0x154, "PIOSCSTAT", 0x00000040, 0},
       {0x160, "PLLFREQ0", 0x00000032, 0},
-      {0x164, "PLLFREQ1", 0x00000001, 0},
+      {kPllfreq1, "PLLFREQ1", 0x00000001, 0, {PLLFREQ1_N}},
       {kPllstat, "PLLSTAT", 0x00000000, 0, {LOCK}},
       {0x308, "PPGPIO", 0x0000003F, 0},
       {0x318, "PPUART", 0x000000FF, 0},
@@ -82,6 +85,17 @@ std::vector<RegisterDef> registers() {
 
 constexpr uint32_t kPioscHz = 16000000;
 
+// TM4C123GH6PM data sheet, Electrical Characteristics, main oscillator:
+// a crystal's start-up time, 18 ms at most. RIS.MOSCPUPRIS (System Control,
+// Raw Interrupt Status, offset 0x050, bit 8) reports when it has passed.
+constexpr uint64_t kMoscStartNs = 18000000;
+// The PLL's lock time TREADY (Electrical Characteristics, PLL): 512 x (N+1)
+// periods of its reference (the crystal or PIOSC) after it powers up or its
+// crystal setting changes (System Control, "PLL Operation"); until then the
+// hardware keeps the PLL from driving the system clock, and RIS.PLLLRIS
+// (bit 6) and PLLSTAT.LOCK stay clear.
+constexpr uint64_t kPllLockRefClocks = 512;
+
 // RCC.XTAL: crystal frequency of the main oscillator, from field value 0x06.
 constexpr uint32_t kXtalHz[] = {4000000,  4096000,  4915200,  5000000,  5120000,  6000000,
                                 6144000,  7372800,  8000000,  8192000,  10000000, 12000000,
@@ -98,6 +112,106 @@ void SysCtl::reset() {
   Device::reset();
   rcgc_gpio_ = 0;
   rcgc_uart_ = 0;
+  settling_[0] = settling_[1] = 0;
+  mosc_on_ = false;
+  mosc_ris_cleared_ = pll_ris_cleared_ = false;
+  pll_lock_ns_ = 0;
+  ++pll_generation_;
+}
+
+// TM4C123GH6PM data sheet, System Control, "System Control" (SPMS376E
+// p. 227): after a module's clock is enabled in an RCGC register, 3 system
+// clocks must pass before its registers are accessed; PRGPIO (offset 0xA08,
+// p. 406) and PRUART (0xA18, p. 410) read 1 once the module is ready. The
+// gate store's data phase is its one cycle, so the count starts with the
+// instruction after it.
+void SysCtl::gatesChanged(Family family, uint32_t before, uint32_t after) {
+  const unsigned f = family == Family::Gpio ? 0 : 1;
+  const uint32_t opened = after & ~before;
+  settling_[f] = (settling_[f] & after) | opened;
+  if (opened == 0) return;
+  const uint64_t at = context().accessCycle() + 1;
+  for (unsigned n = 0; n < 8; ++n) {
+    if ((opened >> n) & 1u) opened_at_[f][n] = at;
+  }
+}
+
+bool SysCtl::ready(Family family, unsigned n) const {
+  if (!clocked(family, n) || inReset(family, n)) return false;
+  const unsigned f = family == Family::Gpio ? 0 : 1;
+  if (((settling_[f] >> n) & 1u) == 0) return true;
+  if (context().accessCycle() < opened_at_[f][n] + kGateSettleCycles) return false;
+  settling_[f] &= ~(1u << n);
+  return true;
+}
+
+uint64_t SysCtl::cyclesSinceGate(Family family, unsigned n) const {
+  const unsigned f = family == Family::Gpio ? 0 : 1;
+  const uint64_t now = context().accessCycle();
+  return now > opened_at_[f][n] ? now - opened_at_[f][n] : 0;
+}
+
+uint64_t SysCtl::loadSteadyUntil(uint32_t offset) const {
+  switch (offset) {
+    case kRis:
+    case kMisc:
+    case kPllstat: {
+      const uint64_t now = context().nowNs();
+      uint64_t until = kForever;
+      if (mosc_on_ && mosc_ready_ns_ > now) until = std::min(until, mosc_ready_ns_);
+      if (pllOn() && pll_lock_ns_ > now) until = std::min(until, pll_lock_ns_);
+      return until;
+    }
+    case kPrgpio: return settling_[0] != 0 ? 0 : kForever;
+    case kPruart: return settling_[1] != 0 ? 0 : kForever;
+    default: return kForever;
+  }
+}
+
+bool SysCtl::moscReady() const { return mosc_on_ && context().nowNs() >= mosc_ready_ns_; }
+
+bool SysCtl::pllLocked() const { return pllOn() && context().nowNs() >= pll_lock_ns_; }
+
+void SysCtl::oscillatorsChanged(uint32_t rcc_before, uint32_t rcc2_before) {
+  const uint32_t rcc = regs().get(kRcc), rcc2v = regs().get(kRcc2);
+  const uint64_t now = context().nowNs();
+  if (rcc::MOSCDIS.in(rcc_before) && !rcc::MOSCDIS.in(rcc)) {
+    mosc_on_ = true;
+    mosc_ready_ns_ = now + kMoscStartNs;
+    mosc_ris_cleared_ = false;
+  } else if (rcc::MOSCDIS.in(rcc)) {
+    mosc_on_ = false;
+  }
+  auto pll_on = [](uint32_t r, uint32_t r2) {
+    return rcc2::USERCC2.in(r2) ? !rcc2::PWRDN2.in(r2) : !rcc::PWRDN.in(r);
+  };
+  const bool was_on = pll_on(rcc_before, rcc2_before);
+  if (pllOn() && (!was_on || rcc::XTAL.get(rcc) != rcc::XTAL.get(rcc_before))) {
+    const bool from_mosc =
+        (rcc2::USERCC2.in(rcc2v) ? rcc2::OSCSRC2.get(rcc2v) : rcc::OSCSRC.get(rcc)) == 0;
+    const uint32_t xtal = rcc::XTAL.get(rcc);
+    const uint32_t ref_hz = !from_mosc ? kPioscHz
+                            : (xtal >= 0x06 && xtal - 0x06 < sizeof kXtalHz / sizeof kXtalHz[0])
+                                ? kXtalHz[xtal - 0x06]
+                                : kPioscHz;
+    const uint64_t ref_clocks = kPllLockRefClocks * (regs().get(kPllfreq1, PLLFREQ1_N) + 1);
+    pll_lock_ns_ = now + (ref_clocks * 1000000000ull + ref_hz - 1) / ref_hz;
+    pll_ris_cleared_ = false;
+    // At the lock the PLL may take over the system clock.
+    const uint64_t generation = ++pll_generation_;
+    context().scheduler().schedule(pll_lock_ns_, [this, generation, before = systemClockHz()] {
+      if (generation == pll_generation_ && systemClockHz() != before && clock_listener_)
+        clock_listener_();
+    });
+  }
+  const bool on_mosc =
+      (rcc2::USERCC2.in(rcc2v) ? rcc2::OSCSRC2.get(rcc2v) : rcc::OSCSRC.get(rcc)) == 0;
+  if (on_mosc && mosc_on_ && !moscReady()) {
+    context().warnOnce("sysctl:mosc-early",
+                       "the main oscillator drives the system clock (or the PLL) before its "
+                       "start-up time has passed (RIS.MOSCPUPRIS = 0)" +
+                           context().where());
+  }
 }
 
 bool SysCtl::clocked(Family family, unsigned n) const {
@@ -118,16 +232,24 @@ bool SysCtl::pllOn() const {
 // Registers whose value is made of other state.
 uint32_t SysCtl::value(uint32_t offset) const {
   switch (offset) {
-    case kRis: return PLLLRIS.put(0, pllOn());  // the PLL locks at once
-    case kMisc: return PLLLMIS.put(0, pllOn()) & regs().get(kImc);
-    case kPllstat: return LOCK.put(0, pllOn());
+    case kRis:
+    case kMisc: {
+      const uint32_t ris = PLLLRIS.put(0, pllLocked() && !pll_ris_cleared_) |
+                           MOSCPUPRIS.put(0, moscReady() && !mosc_ris_cleared_);
+      return offset == kRis ? ris : ris & regs().get(kImc);
+    }
+    case kPllstat: return LOCK.put(0, pllLocked());
     case kRcgc1: return RCGC1_UART.put(regs().get(kRcgc1), rcgc_uart_);
     case kRcgc2: return RCGC2_GPIO.put(regs().get(kRcgc2), rcgc_gpio_);
     case kRcgcgpio: return rcgc_gpio_;
     case kRcgcuart: return rcgc_uart_;
-    // Ready as soon as the gate is on and the block is out of reset.
-    case kPrgpio: return rcgc_gpio_ & ~regs().get(kSrgpio);
-    case kPruart: return rcgc_uart_ & ~regs().get(kSruart);
+    case kPrgpio:
+    case kPruart: {
+      const Family family = offset == kPrgpio ? Family::Gpio : Family::Uart;
+      uint32_t r = 0;
+      for (unsigned n = 0; n < 8; ++n) r |= ready(family, n) ? 1u << n : 0u;
+      return r;
+    }
     default: return regs().get(offset);
   }
 }
@@ -137,7 +259,9 @@ bool SysCtl::store(uint32_t offset, uint32_t value, uint32_t mask) {
   const uint32_t old_clock = systemClockHz();
   auto merge = [&](uint32_t& gates, uint32_t bits) {
     const uint32_t m = mask & bits;
+    const uint32_t before = gates;
     gates = (gates & ~m) | (value & m);
+    gatesChanged(&gates == &rcgc_gpio_ ? Family::Gpio : Family::Uart, before, gates);
   };
   switch (offset) {
     case kRcgc1:  // the legacy UART0-2 gates are RCGCUART bits 0-2
@@ -150,7 +274,9 @@ bool SysCtl::store(uint32_t offset, uint32_t value, uint32_t mask) {
       break;
     case kRcgcgpio: merge(rcgc_gpio_, def.writable); break;
     case kRcgcuart: merge(rcgc_uart_, def.writable); break;
-    case kMisc:  // write 1 to clear; nothing latches here
+    case kMisc:  // write 1 to clear the latched raw status
+      if ((value & mask & PLLLMIS.mask()) != 0 && pllLocked()) pll_ris_cleared_ = true;
+      if ((value & mask & MOSCPUPMIS.mask()) != 0 && moscReady()) mosc_ris_cleared_ = true;
       break;
     case kSrgpio:
     case kSruart: {
@@ -164,16 +290,21 @@ bool SysCtl::store(uint32_t offset, uint32_t value, uint32_t mask) {
       break;
     }
     case kRcc:
-    case kRcc2:
+    case kRcc2: {
+      const uint32_t rcc_before = regs().get(kRcc), rcc2_before = regs().get(kRcc2);
       regs().store(offset, value, mask);
+      oscillatorsChanged(rcc_before, rcc2_before);
       if (systemClockHz() != old_clock && clock_listener_) clock_listener_();
       break;
+    }
     default: return false;
   }
   return true;
 }
 
-uint32_t SysCtl::systemClockHz() const {
+uint32_t SysCtl::systemClockHz() const { return clockHz(pllLocked()); }
+
+uint32_t SysCtl::clockHz(bool pll_usable) const {
   const uint32_t rcc = regs().get(kRcc), rcc2v = regs().get(kRcc2);
   const bool use2 = rcc2::USERCC2.in(rcc2v);
   const uint32_t src = use2 ? rcc2::OSCSRC2.get(rcc2v) : rcc::OSCSRC.get(rcc);
@@ -192,8 +323,11 @@ uint32_t SysCtl::systemClockHz() const {
     case 7: osc = 32768; break;  // hibernation oscillator
     default: return 0;
   }
-  const bool bypass = use2 ? rcc2::BYPASS2.in(rcc2v) : rcc::BYPASS.in(rcc);
   const bool pwrdn = use2 ? rcc2::PWRDN2.in(rcc2v) : rcc::PWRDN.in(rcc);
+  // A PLL that is powering up or relocking is kept off the system clock: the
+  // oscillator runs it as if bypassed.
+  const bool bypass =
+      (use2 ? rcc2::BYPASS2.in(rcc2v) : rcc::BYPASS.in(rcc)) || (!pwrdn && !pll_usable);
   const bool div400 = use2 && rcc2::DIV400.in(rcc2v);
   uint64_t clock = osc;
   if (!bypass) {

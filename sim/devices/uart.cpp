@@ -252,11 +252,19 @@ bool Uart::store(uint32_t offset, uint32_t value, uint32_t mask) {
                                " the data sheet asks to disable it first" +
                                context().where());
       }
-      regs().store(offset, value, mask);
-      if (offset == kLcrh) {
-        // A write to LCRH latches the divisor.
-        ibrd_latched_ = regs().get(kIbrd);
-        fbrd_latched_ = regs().get(kFbrd);
+      {
+        const bool fifos_were_on = regs().isSet(kLcrh, lcrh::FEN);
+        regs().store(offset, value, mask);
+        if (offset == kLcrh) {
+          // A write to LCRH latches the divisor.
+          ibrd_latched_ = regs().get(kIbrd);
+          fbrd_latched_ = regs().get(kFbrd);
+          // TM4C123GH6PM data sheet, UART chapter, Register 8: UART Control
+          // (UARTCTL), offset 0x030, the steps to reprogram the UART:
+          // clearing FEN in UARTLCRH flushes the transmit FIFO. A byte in the
+          // shift register is still finished.
+          if (fifos_were_on && !regs().isSet(kLcrh, lcrh::FEN)) tx_.clear();
+        }
       }
       return true;
     case kCtl:

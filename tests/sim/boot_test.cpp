@@ -80,7 +80,7 @@ TEST_P(Boot, BringUpLeavesTheRegistersSet) {
   EXPECT_EQ(b.peekRegister(0x40025524) & 0x01u, 0x01u);  // CR: PF0 committed
   // The other CR bits are read-only ones (data sheet), so CR reads 0xFF.
   EXPECT_EQ(b.peekRegister(0x40025524), 0xFFu);
-  EXPECT_EQ(b.peekRegister(0x40025520), 0u);     // LOCK: unlocked
+  EXPECT_EQ(b.peekRegister(0x40025520), 1u);     // LOCK: locked again by the GPIOCR store
   EXPECT_EQ(b.peekRegister(0x400253FC), 0x11u);  // buttons released read 1, LED dark
   EXPECT_EQ(b.pinLevels(), 0x11u);
 

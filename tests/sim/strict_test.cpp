@@ -86,7 +86,14 @@ INSTANTIATE_TEST_SUITE_P(
         Stop{"hang", {"hangs", "endless loop"}, true},
         Stop{"bad_reset_vector", {"INVSTATE", "bit 0 clear"}, false}, Stop{"svc", {"SVC"}, true},
         Stop{"invstate", {"INVSTATE", "a branch to 0x00000100"}, false},
-        Stop{"wfi", {"WFI", "sleeps forever"}, true}),
+        Stop{"wfi", {"WFI", "sleeps forever"}, true},
+        Stop{"gate_early",
+             {"bus fault", "GPIO port F GPIODIR (0x40025400)",
+              "clock has run 2 of the 3 system clocks", "PRGPIO bit 5"},
+             true},
+        Stop{"base_reuse", {"bus fault", "UART0 UARTCTL (0x4000c030)"}, true},
+        Stop{"fpu_no_isb", {"CPACR", "0x00f00000", "ISB"}, true},
+        Stop{"ahb_gate", {"bus fault", "AHB aperture (GPIOHBCTL bit 5 = 1)"}, true}),
     [](const ::testing::TestParamInfo<Stop>& info) { return std::string(info.param.image); });
 
 TEST_F(Strict, ReleasedButtonWithoutPullUpFloats) {

@@ -1,0 +1,126 @@
+// The chip's rules that the small images prove one by one: the clock gate's
+// settling time, the commit lock, the pads, the bus aperture, a port's
+// software reset, the UART's divisor latch, FIFOs and flags, and the
+// oscillator's start-up with the PLL's lock. Each image leaves what it saw in
+// the words at kResults.
+#include <gmock/gmock.h>
+
+#include <vector>
+
+#include "rig.h"
+
+namespace huectl::sim::test {
+namespace {
+
+constexpr uint32_t kResults = 0x20000100;
+
+class Rules : public ::testing::Test {
+ protected:
+  static uint32_t result(Rig& r, unsigned i) { return r.board().readMemory32(kResults + 4 * i); }
+};
+
+using ::testing::HasSubstr;
+
+TEST_F(Rules, ThreeClocksAfterTheGateTheFirstAccessIsAccepted) {
+  Rig r(testImage("gate_at_limit"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r.run(1 * kMs)) << r.board().stopReason();
+  EXPECT_EQ(r.board().peekRegister(0x40025400), 0x0Eu);
+}
+
+TEST_F(Rules, PeripheralReadyReadsZeroUntilTheClocksHavePassed) {
+  Rig r(testImage("gate_ready"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r.run(1 * kMs)) << r.board().stopReason();
+  EXPECT_EQ(r.board().readRegister(Reg::R4), 2u);  // the first poll found PRGPIO bit 5 clear
+  EXPECT_EQ(r.board().peekRegister(0x40025400), 0x0Eu);
+  EXPECT_EQ(r.board().peekRegister(0x400FEA08) & 0x20u, 0x20u);
+}
+
+TEST_F(Rules, OneKeyUnlocksOneCommitStore) {
+  Rig r(testImage("commit"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r.run(1 * kMs)) << r.board().stopReason();
+  EXPECT_EQ(result(r, 0), 0xFEu);  // refused while locked
+  EXPECT_EQ(result(r, 1), 0xFFu);  // with the key: PF0 committed
+  EXPECT_EQ(result(r, 2), 1u);     // and GPIOLOCK locked again by that store
+  EXPECT_EQ(result(r, 3), 0xFFu);  // so the next store is refused
+  EXPECT_EQ(result(r, 4), 0x11u);  // PF0's pull-up took: it stays committed
+  const std::string warnings = r.texts(Event::Kind::Warning);
+  size_t refused = 0;
+  for (const Event& e : r.events(Event::Kind::Warning))
+    refused += e.text.find("GPIOCR store of") != std::string::npos;
+  EXPECT_EQ(refused, 2u) << warnings;
+  EXPECT_THAT(warnings, HasSubstr("GPIOLOCK is locked"));
+}
+
+TEST_F(Rules, PadsExcludeEachOtherAndAResetRestoresThePort) {
+  Rig r(testImage("gpio_pads"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r.run(1 * kMs)) << r.board().stopReason();
+  const struct {
+    unsigned word;
+    uint32_t value;
+    const char* what;
+  } checks[] = {
+      {0, 0x00, "GPIOPUR: PF4's pull-up cleared by its pull-down"},
+      {1, 0x10, "GPIOPDR"},
+      {2, 0xFD, "GPIODR2R: PF1 left for 4 mA"},
+      {3, 0x00, "GPIODR4R: PF1 left for 8 mA"},
+      {4, 0x02, "GPIODR8R"},
+      {5, 0x00, "GPIODIR after the software reset"},
+      {6, 0xFF, "GPIODR2R after the software reset"},
+      {7, 0x00, "GPIOPDR after the software reset"},
+  };
+  for (const auto& c : checks) EXPECT_EQ(result(r, c.word), c.value) << c.what;
+}
+
+TEST_F(Rules, UartDivisorFifosAndFlags) {
+  Rig r(testImage("uart_rules"));
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r.run(5 * kMs)) << r.board().stopReason();
+  // 'x' went out at the latched 9600 baud; IBRD/FBRD written after LCRH
+  // took effect only with the next LCRH store. F was flushed with FEN.
+  EXPECT_EQ(r.wire(), "ABCDEGH");
+  EXPECT_THAT(r.texts(Event::Kind::Warning), HasSubstr("UART0 runs at 9600 baud"));
+  const struct {
+    unsigned word;
+    uint32_t fr;
+    const char* what;
+  } samples[] = {
+      {0, 0x18, "A on the line, B-D queued: BUSY, RXFE"},
+      {1, 0x98, "the FIFO empty, D still on the line: BUSY with TXFE"},
+      {2, 0x90, "the line idle: TXFE, RXFE"},
+      {3, 0x18, "UARTEN cleared: E finished, F queued, BUSY"},
+      {4, 0x90, "FEN cleared: F flushed"},
+      {5, 0x38, "FIFOs off: G on the line, H in the one entry, TXFF"},
+  };
+  for (const auto& s : samples) EXPECT_EQ(result(r, s.word), s.fr) << s.what;
+  // A burst is paced by the board's own divisor, 16 * (8 + 44/64) / 16 MHz
+  // a bit: 86875 ns a frame, not the PC's 86806.
+  const auto tx = r.events(Event::Kind::UartTx);
+  ASSERT_EQ(tx.size(), 7u);
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(tx[i].time_ns - tx[i - 1].time_ns, 86875u) << i;
+  // The receive side holds one byte too with the FIFOs off: the second overruns.
+  r.type("yz");
+  ASSERT_TRUE(r.run(1 * kMs));
+  EXPECT_EQ(r.events(Event::Kind::UartRx).size(), 1u);
+  EXPECT_EQ(r.events(Event::Kind::Overrun).size(), 1u);
+}
+
+TEST_F(Rules, MainOscillatorStartsThenThePllLocks) {
+  Rig r(testImage("mosc_pll"));
+  ASSERT_TRUE(r.ok());
+  // The crystal's start-up time passes before RIS.MOSCPUPRIS sets.
+  ASSERT_TRUE(r.run(17 * kMs)) << r.board().stopReason();
+  EXPECT_EQ(r.board().peekRegister(0x400FE050) & 0x100u, 0u);
+  EXPECT_EQ(r.board().clockHz(), 16000000u);
+  ASSERT_TRUE(r.run(2 * kMs)) << r.board().stopReason();
+  EXPECT_NE(r.board().peekRegister(0x400FE050) & 0x100u, 0u);
+  EXPECT_EQ(result(r, 2), 1u);  // the PLL locked and drives the clock
+  EXPECT_EQ(r.board().clockHz(), 80000000u);
+  EXPECT_GT(result(r, 1), 1u);  // PLLLRIS was polled clear at least once
+}
+
+}  // namespace
+}  // namespace huectl::sim::test
