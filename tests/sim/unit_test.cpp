@@ -150,6 +150,23 @@ TEST(CycleModel, LocateNamesTheAccessWhoseRegistersStillHold) {
   // str r1,[r0],#4; str r1,[r0]: the first moved r0 on when it was done.
   const uint8_t post[] = {0x40, 0xf8, 0x04, 0x1b, 0x01, 0x60};
   EXPECT_EQ(CycleModel::locate(m.memoryAccesses(post, 0x400, sizeof post), regs, at, 0), 0x404u);
+  // str r1,[r0]; ldr r0,[pc,#4]; str r1,[r0]: the second store has not run,
+  // and the literal it would use is known from the code.
+  const uint8_t literal[] = {0x01, 0x60, 0x01, 0x48, 0x01, 0x60};
+  auto pool = [](uint32_t a) -> std::optional<uint32_t> {
+    return a == 0x408 ? std::optional<uint32_t>(0x40025000) : std::nullopt;
+  };
+  EXPECT_EQ(
+      CycleModel::locate(m.memoryAccesses(literal, 0x400, sizeof literal, pool), regs, at, 0, true),
+      0x400u);
+  // Stores and loads are told apart: ldr r1,[r0]; str r1,[r0].
+  const uint8_t load_store[] = {0x01, 0x68, 0x01, 0x60};
+  EXPECT_EQ(
+      CycleModel::locate(m.memoryAccesses(load_store, 0x400, sizeof load_store), regs, at, 0, true),
+      0x402u);
+  EXPECT_EQ(CycleModel::locate(m.memoryAccesses(load_store, 0x400, sizeof load_store), regs, at, 0,
+                               false),
+            0x400u);
   // None reached it.
   EXPECT_EQ(CycleModel::locate(m.memoryAccesses(same, 0x400, sizeof same), regs, 0x1000, 7), 7u);
 }
