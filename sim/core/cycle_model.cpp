@@ -418,20 +418,6 @@ bool CycleModel::isbBetween(const uint8_t* code, uint32_t address, uint32_t size
   return found;
 }
 
-uint32_t CycleModel::divideCycles(uint32_t dividend, uint32_t divisor, bool is_signed) {
-  auto magnitude = [&](uint32_t v) { return is_signed && (v >> 31) != 0 ? 0u - v : v; };
-  auto bits = [](uint32_t v) {
-    return v == 0 ? 0u : 32u - static_cast<uint32_t>(__builtin_clz(v));
-  };
-  const uint32_t n = magnitude(dividend), d = magnitude(divisor);
-  // The quotient's significant bits, which the leading zeros of the two
-  // operands bound: none when the divisor is 0 or larger than the dividend.
-  const uint32_t q = (d == 0 || n < d) ? 0u : bits(n) - bits(d) + 1;
-  // The manual gives the range, 2 to 12; the cycles between grow with the
-  // quotient's length, 32 bits taking all 12.
-  return 2 + (10 * q + 31) / 32;
-}
-
 void CycleModel::finish(BlockInfo& info) {
   info.needs_checks =
       info.uses_fp || info.sleeps || info.self_loop || info.sp_unknown || info.sp_min_delta < 0;

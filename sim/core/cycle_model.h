@@ -8,7 +8,7 @@
 //
 //   data processing, MOV, compare, bit field, shifts ..... 1
 //   MUL, MLA, MLS, long multiplies (single-cycle MAC) ..... 1
-//   SDIV, UDIV ............................................. 2-12 by the operands (divideCycles)
+//   SDIV, UDIV ............................................. 7 (2-12 by the operands; the middle)
 //   LDR, LDRB, LDRH, LDRSB, LDRSH (single) ................. 2, or 1 when it directly
 //                                                            follows a single load whose
 //                                                            destination is not part of this
@@ -95,9 +95,6 @@ class CycleModel {
   // Cycles of the block's instructions before the one at pc: when, inside
   // the block, that instruction starts.
   uint32_t cyclesBefore(const uint8_t* code, uint32_t address, uint32_t size, uint32_t pc) const;
-  // SDIV/UDIV: the divider stops early, after 2 to 12 cycles by the
-  // operands' leading zeros (leading ones of a negative signed operand).
-  static uint32_t divideCycles(uint32_t dividend, uint32_t divisor, bool is_signed);
   // An ISB lies strictly between the instructions at from and to.
   bool isbBetween(const uint8_t* code, uint32_t address, uint32_t size, uint32_t from,
                   uint32_t to) const;

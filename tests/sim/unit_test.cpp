@@ -113,29 +113,6 @@ TEST(CycleModel, CyclesBeforeAnInstruction) {
   EXPECT_EQ(m.cyclesBefore(code, 0x400, sizeof code, 0x404), 4u);
 }
 
-TEST(CycleModel, DivisionEndsEarlyByTheQuotientsLength) {
-  struct Div {
-    uint32_t n, d;
-    bool is_signed;
-    uint32_t cycles;
-  };
-  const Div cases[] = {
-      {0, 5, false, 2},                           // nothing to divide
-      {5, 0, false, 2},                           // by zero: the result is 0 at once
-      {3, 5, false, 2},                           // divisor larger than the dividend
-      {100, 3, false, 4},                         // a 6-bit quotient
-      {128000000, 115200, false, 6},              // the UART divisor of the bring-up: 11 bits
-      {0xFFFFFFFFu, 1, false, 12},                // a 32-bit quotient: the longest
-      {static_cast<uint32_t>(-100), 3, true, 4},  // signed: by the magnitudes
-      {0x80000000u, 1, true, 12},
-      {0x80000000u, 1, false, 12},
-  };
-  for (const Div& c : cases) {
-    EXPECT_EQ(CycleModel::divideCycles(c.n, c.d, c.is_signed), c.cycles)
-        << c.n << " / " << c.d << (c.is_signed ? " signed" : "");
-  }
-}
-
 TEST(CycleModel, LocateNamesTheAccessWhoseRegistersStillHold) {
   CycleModel m;
   const uint32_t at = 0x4000C030;
@@ -216,6 +193,7 @@ class Recorder : public DeviceContext {
   void fault(const std::string& text) override { faults.push_back(text); }
   std::string where() override { return " at pc 0x00000100"; }
   Scheduler& scheduler() override { return sched; }
+  uint64_t accessCycle() const override { return 0; }
 
   std::vector<Event> events;
   std::vector<std::string> warnings, faults;
