@@ -37,17 +37,41 @@ void Cpu::mapMmio(uint32_t address, size_t size, MmioRead read, MmioWrite write,
 
 // The core splits an unaligned access into aligned ones before they get here.
 uint64_t Cpu::dataRead(uc_struct*, uint64_t offset, unsigned size, void* user) {
-  uint64_t v = 0;
-  std::memcpy(&v, static_cast<DataMapping*>(user)->host + offset, size);
-  return v;
+  const uint8_t* p = static_cast<DataMapping*>(user)->host + offset;
+  switch (size) {  // fixed sizes compile to plain loads
+    case 4: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    case 1: return *p;
+    case 2: {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    default: {
+      uint64_t v = 0;
+      std::memcpy(&v, p, size);
+      return v;
+    }
+  }
 }
 
 // Notes which bytes a store changed, for the idle-pass check.
 void Cpu::dataWrite(uc_struct*, uint64_t offset, unsigned size, uint64_t value, void* user) {
   auto* m = static_cast<DataMapping*>(user);
   uint8_t* p = m->host + offset;
-  if (std::memcmp(p, &value, size) == 0) return;
-  std::memcpy(p, &value, size);
+  if (size == 4) {
+    uint32_t old;
+    std::memcpy(&old, p, 4);
+    const uint32_t v = static_cast<uint32_t>(value);
+    if (old == v) return;
+    std::memcpy(p, &v, 4);
+  } else {
+    if (std::memcmp(p, &value, size) == 0) return;
+    std::memcpy(p, &value, size);
+  }
   const uint32_t a = m->address + static_cast<uint32_t>(offset);
   m->cpu->dirty_lo_ = std::min(m->cpu->dirty_lo_, a);
   m->cpu->dirty_hi_ = std::max(m->cpu->dirty_hi_, a + size);

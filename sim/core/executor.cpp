@@ -254,12 +254,19 @@ void Executor::onException(uint32_t number) {
 bool Executor::beginAccess(uint32_t address, bool write) {
   if (stopped_) return false;
   in_access_ = false;
-  if (idle_.phase != 0) {
-    // A timed action that runs during a followed pass changes what it reads.
-    const auto next = scheduler_.nextTime();
-    if (next && *next <= cpuNs()) idle_.spoiled = true;
+  // Timed actions due by now run first. The common case, nothing due, costs
+  // a comparison of cycles: the time of the next action is turned into
+  // cycles once (cpuNs() >= t exactly when cycles_ >= cyclesAt(t)).
+  if (const auto next = scheduler_.nextTime()) {
+    if (*next != due_ns_) {
+      due_ns_ = *next;
+      due_cycles_ = cyclesAt(*next);
+    }
+    if (cycles_ >= due_cycles_) {
+      if (idle_.phase != 0) idle_.spoiled = true;  // what the pass loads changes
+      scheduler_.runDue(cpuNs());
+    }
   }
-  scheduler_.runDue(cpuNs());
   in_access_ = true;
   access_address_ = address;
   access_write_ = write;
@@ -290,6 +297,7 @@ void Executor::changeClock(uint32_t hz, const std::string& remark) {
   base_ns_ = now;
   base_cycles_ = cycles_;
   clock_hz_ = hz;
+  due_ns_ = ~uint64_t{0};  // to be turned into cycles at the new clock
   stop_cycles_ = cyclesAt(run_target_ns_);
   if (!remark.empty())
     warnOnce("clock:" + remark, "system clock " + std::to_string(hz) + " Hz: " + remark + where());

@@ -173,6 +173,8 @@ class Executor {
   bool in_access_ = false;
   uint32_t access_address_ = 0;
   bool access_write_ = false;
+  // The next timed action's time and the first cycle count at or after it.
+  uint64_t due_ns_ = ~uint64_t{0}, due_cycles_ = 0;
 
   // Skipping loops (executor_skip.cpp). The counted-loop watch: the blocks of
   // one pass since the last backward branch, and how long to wait before
@@ -205,6 +207,7 @@ class Executor {
   uint64_t events_emitted_ = 0;
   SkipStats skip_;
   LoopAnalyser analyser_;
+  LoopPlan plan_;  // kept for its buffers
   LoopWatch loop_;
   std::unordered_map<uint32_t, Backoff> backoff_;
   IdleWatch idle_;

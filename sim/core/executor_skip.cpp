@@ -125,9 +125,8 @@ bool Executor::fastForward(uint32_t head) {
   if (budget < 2) return false;
 
   const CoreView view(cpu_, memory_);
-  LoopPlan plan;
-  std::string why;
-  bool ok = analyser_.analyse(head, view, budget, &plan, &why);
+  LoopPlan& plan = plan_;
+  bool ok = analyser_.analyse(head, view, budget, &plan, nullptr);
   if (ok) {
     // The analysed path must be exactly the watched blocks.
     size_t p = 0;

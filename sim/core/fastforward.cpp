@@ -196,7 +196,7 @@ struct LoopAnalyser::Op {
   std::string why;  // for Unsupported
 };
 
-LoopAnalyser::LoopAnalyser() {
+LoopAnalyser::LoopAnalyser() : scratch_(std::make_unique<Scratch>()) {
   csh h = 0;
   if (cs_open(CS_ARCH_ARM, static_cast<cs_mode>(CS_MODE_THUMB | CS_MODE_MCLASS), &h) != CS_ERR_OK)
     throw std::runtime_error("capstone: cannot open the Thumb decoder");
@@ -472,7 +472,18 @@ struct Check {
 // the path is given.
 class Pass {
  public:
-  Pass(const LoopMachine& m, uint32_t flags_before) : m_(m), flags_before_(flags_before) {}
+  // Starts again from the machine's state, keeping the buffers.
+  void reset(const LoopMachine& m, uint32_t flags_before) {
+    m_ = &m;
+    flags_before_ = flags_before;
+    regs = {};
+    mem.clear();
+    nz = cv = FlagSource{};
+    nz_set = cv_set = nz_read_live = cv_read_live = false;
+    checks.clear();
+    why.clear();
+    mem_steps.clear();
+  }
 
   std::array<Location, 15> regs{};
   std::vector<MemoryLocation> mem;
@@ -508,7 +519,7 @@ class Pass {
         return nullptr;
       }
     }
-    const uint8_t* p = m_.ram(address, width);
+    const uint8_t* p = m_->ram(address, width);
     uint32_t v = 0;
     std::memcpy(&v, p, width);
     uint32_t step = 0;
@@ -538,11 +549,11 @@ class Pass {
     if (!address(op, &a)) return false;
     const uint32_t mask = widthMask(op.width);
     Affine v;
-    if (const uint8_t* p = m_.rom(a, op.width)) {
+    if (const uint8_t* p = m_->rom(a, op.width)) {
       uint32_t raw = 0;
       std::memcpy(&raw, p, op.width);
       v = Affine{raw, 0};
-    } else if (m_.ram(a, op.width) != nullptr) {
+    } else if (m_->ram(a, op.width) != nullptr) {
       MemoryLocation* ml = find(a, op.width, op);
       if (ml == nullptr) return false;
       if (!ml->loc.written) ml->loc.read_first = true;
@@ -566,7 +577,7 @@ class Pass {
   bool store(const Op& op) {
     uint32_t a = 0;
     if (!address(op, &a)) return false;
-    if (m_.ram(a, op.width) == nullptr)
+    if (m_->ram(a, op.width) == nullptr)
       return fail("a store outside plain RAM at " + hex(a) + " (" + op.text + ")");
     const Affine v = get(op.rd, op.address);
     MemoryLocation* ml = find(a, op.width, op);
@@ -746,11 +757,18 @@ class Pass {
   }
 
  private:
-  const LoopMachine& m_;
-  uint32_t flags_before_;
+  const LoopMachine* m_ = nullptr;
+  uint32_t flags_before_ = 0;
 };
 
 }  // namespace
+
+// Buffers kept from one analysis to the next.
+struct LoopAnalyser::Scratch {
+  Pass first, proof;
+  std::vector<const Op*> path;
+  std::vector<bool> directions;
+};
 
 void LoopAnalyser::forgetCode(uint32_t address, uint32_t size) {
   for (auto it = ops_.begin(); it != ops_.end();) {
@@ -780,10 +798,13 @@ bool LoopAnalyser::analyse(uint32_t head, const LoopMachine& machine, uint64_t m
   const uint32_t flags = machine.flags() & 0xF0000000u;
 
   // Discovery: one pass from the current state, every branch decided.
-  Pass first(machine, flags);
+  Pass& first = scratch_->first;
+  first.reset(machine, flags);
   for (unsigned r = 0; r < 15; ++r) first.regs[r].init = Affine{machine.reg(r), 0};
-  std::vector<const Op*> path;
-  std::vector<bool> directions;
+  std::vector<const Op*>& path = scratch_->path;
+  std::vector<bool>& directions = scratch_->directions;
+  path.clear();
+  directions.clear();
   uint32_t pc = head;
   do {
     if (path.size() >= kMaxPathInstructions)
@@ -802,7 +823,8 @@ bool LoopAnalyser::analyse(uint32_t head, const LoopMachine& machine, uint64_t m
     const Location& l = first.regs[r];
     if (l.read_first) reg_steps[r] = l.current().base - l.init.base;
   }
-  Pass proof(machine, flags);
+  Pass& proof = scratch_->proof;
+  proof.reset(machine, flags);
   for (unsigned r = 0; r < 15; ++r) proof.regs[r].init = Affine{machine.reg(r), reg_steps[r]};
   for (const MemoryLocation& ml : first.mem) {
     if (ml.loc.read_first)

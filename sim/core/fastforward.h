@@ -112,6 +112,8 @@ class LoopAnalyser {
   struct Op;
 
  private:
+  struct Scratch;
+  std::unique_ptr<Scratch> scratch_;
   uintptr_t handle_ = 0;
   // Decoded instructions by address (read-only memory does not change).
   std::unordered_map<uint32_t, std::unique_ptr<Op>> ops_;

@@ -247,3 +247,46 @@ TEST(FastForward, RandomLoopsGiveTheSameStateBothWays) {
 
 }  // namespace
 }  // namespace huectl::sim::test
+
+namespace huectl::sim::test {
+namespace {
+
+// The firmware both ways: dark after reset (idle polling passes), then a
+// command typed in the middle of a run of skipped passes, then blinking at
+// 15 ms (the tick's busy-wait). The same events, state and figures, and
+// both kinds of skip did happen.
+TEST(FastForward, FirmwareRunsAlikeBothWays) {
+  for (const char* image : {"huectl", "huectl_plus"}) {
+    SCOPED_TRACE(image);
+    Board::Options exact_options;
+    exact_options.exact = true;
+    Rig exact(firmware(image), exact_options), fast(firmware(image));
+    ASSERT_TRUE(exact.ok() && fast.ok());
+    uint64_t t = 0;
+    for (int slice = 0; slice < 30; ++slice) {
+      if (slice == 7) {
+        exact.type("blink 32\rcolor red\r");
+        fast.type("blink 32\rcolor red\r");
+      }
+      if (slice == 20) {
+        exact.board().setButton(Button::Sw1, true);
+        fast.board().setButton(Button::Sw1, true);
+      }
+      t += 7 * kMs + 313 * kUs;
+      exact.board().runUntil(t);
+      fast.board().runUntil(t);
+      expectSameState(exact.board(), fast.board(), "slice " + std::to_string(slice));
+    }
+    ASSERT_EQ(exact.events().size(), fast.events().size());
+    for (size_t e = 0; e < exact.events().size(); ++e) {
+      EXPECT_EQ(exact.events()[e].time_ns, fast.events()[e].time_ns) << e;
+      EXPECT_EQ(exact.events()[e].value, fast.events()[e].value) << e;
+    }
+    EXPECT_GT(fast.board().skipStats().idle_passes, 0u);
+    EXPECT_GT(fast.board().skipStats().passes, 0u);
+    EXPECT_EQ(exact.board().skipStats().instructions, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace huectl::sim::test
