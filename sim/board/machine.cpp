@@ -143,9 +143,8 @@ std::string Machine::gate(Line line, Aperture aperture) const {
   const SysCtl::Family family = line.family;
   const unsigned n = line.n;
   // Open, the common case: nothing built, nothing allocated.
-  if (sysctl_.clocked(family, n) && !sysctl_.inReset(family, n) &&
-      (family == SysCtl::Family::Uart || aperture == Aperture::Only ||
-       sysctl_.gpioOnAhb(n) == (aperture == Aperture::Ahb)))
+  if (sysctl_.ready(family, n) && (family == SysCtl::Family::Uart || aperture == Aperture::Only ||
+                                   sysctl_.gpioOnAhb(n) == (aperture == Aperture::Ahb)))
     return {};
   const std::string bit = std::to_string(n);
   if (family == SysCtl::Family::Uart) {
