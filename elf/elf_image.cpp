@@ -349,6 +349,7 @@ std::string ElfImage::describe(std::uint64_t address) const {
   const std::uint64_t start = thumbCleared(fn->st_value);
   // A function of unknown size still holds its first instruction.
   if (address - start >= std::max<std::uint64_t>(fn->st_size, 2)) return "";
+  name = demangle(name);
   if (address == start) return name;
   char offset[32];
   std::snprintf(offset, sizeof offset, "+0x%llx", static_cast<unsigned long long>(address - start));

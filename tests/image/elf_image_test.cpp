@@ -57,6 +57,15 @@ TEST_F(ElfImageTest, DescribesAddressesInsideFunctions) {
   EXPECT_EQ(image->describe(start + reset->size).rfind("ResetISR", 0), std::string::npos);
 }
 
+// Fault reports name C++ functions as written in C++.
+TEST_F(ElfImageTest, DescribesCppFunctionsDemangled) {
+  const auto stop = image->symbol("_Z11StopCommandv");
+  ASSERT_TRUE(stop);
+  const std::uint64_t start = stop->value & ~std::uint64_t{1};
+  EXPECT_EQ(image->describe(start), "StopCommand()");
+  EXPECT_EQ(image->describe(start + 2), "StopCommand()+0x2");
+}
+
 TEST_F(ElfImageTest, FindsSymbolsByStoredOrDemangledName) {
   const auto stored = image->symbol("_Z11StopCommandv");
   const auto demangled = image->symbol("StopCommand()");

@@ -88,7 +88,8 @@ class ElfImage {
   // Where the loader places an allocated section (its LMA).
   std::optional<std::uint64_t> loadAddress(const Section& section) const;
   // "main+0x1a" for an address inside a function, "" when no function holds
-  // it. Thumb addresses may carry bit 0.
+  // it; C++ names demangled ("StopCommand()+0x4"). Thumb addresses may carry
+  // bit 0.
   std::string describe(std::uint64_t address) const;
 
   // Bytes that the file supplies at [addr, addr + count); empty when any of
