@@ -248,17 +248,87 @@ TEST(Status, ShowsColourNameButtonsAndKeysInTheWidth) {
   info.led = 0x02;
   info.sw1 = true;
   info.time_ns = 1'500'000'000;
+  info.image = "huectl_plus";
   const std::string line = renderStatus(info, 100);
   EXPECT_NE(line.find("\033[41m"), std::string::npos);
   const std::string text = visible(line);
   EXPECT_EQ(text.size(), 100u);
-  EXPECT_NE(text.find("red"), std::string::npos);
-  EXPECT_NE(text.find("SW1 DOWN"), std::string::npos);
-  EXPECT_NE(text.find("SW2 up"), std::string::npos);
-  EXPECT_NE(text.find("1.500 s"), std::string::npos);
-  EXPECT_NE(text.find("Ctrl-]"), std::string::npos);
-  for (int cols : {10, 20, 40, 200})
+  for (const char* part :
+       {"red", "SW1 DOWN", "SW2 up", "1.500 s", "x1.00", "huectl_plus", "Ctrl-] ? keys"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+  }
+}
+
+// An 80-column terminal (79 drawn: the last column is left free) keeps the
+// LED, the whole key help, the buttons, the image and the time; narrower ones
+// give up parts from the least needed, never the LED.
+TEST(Status, FitsEightyColumnsAndDegradesBelow) {
+  StatusInfo info;
+  info.led = 0x08;
+  info.blink = {0x08, 0x08, 24'000'000};
+  info.time_ns = 123'456'000'000;
+  info.image = "huectl_plus";
+  const struct {
+    int cols;
+    bool help;
+    std::vector<std::string> shown, gone;
+  } cases[] = {
+      {79, false, {"green 24 ms", "Ctrl-] ? keys", "SW1 up", "huectl_plus"}, {"x1.00"}},
+      {79, true, {"green 24 ms", "Ctrl-] then 1/2 press SW1/SW2, !/@ hold/release, q quit"}, {}},
+      {60, false, {"green 24 ms", "Ctrl-] ? keys", "SW1 up"}, {"huectl_plus", "123.456"}},
+      {40, false, {"green 24 ms", "Ctrl-] ? keys"}, {"SW1"}},
+      {20, false, {"green"}, {"SW1"}},
+  };
+  for (const auto& c : cases) {
+    info.help = c.help;
+    const std::string text = visible(renderStatus(info, c.cols));
+    EXPECT_EQ(text.size(), static_cast<size_t>(c.cols)) << text;
+    for (const std::string& part : c.shown)
+      EXPECT_NE(text.find(part), std::string::npos) << c.cols << ": " << part << " in " << text;
+    for (const std::string& part : c.gone)
+      EXPECT_EQ(text.find(part), std::string::npos) << c.cols << ": " << part << " in " << text;
+  }
+  for (int cols : {0, 3, 4, 10, 200})
     EXPECT_EQ(visible(renderStatus(info, cols)).size(), static_cast<size_t>(cols));
+}
+
+// The LED as measured from its change times: the half-period of a fast blink
+// shows as a steady swatch of its colour (a redraw every 45 ms would alias
+// it), a slow blink's swatch follows the LED, and a steady LED is steady.
+TEST(Status, LedShowsColourAndMeasuredHalfPeriod) {
+  LedMeter meter;
+  const uint64_t ms = 1'000'000;
+  uint64_t t = 100 * ms;
+  for (int i = 0; i < 6; ++i, t += 24 * ms) meter.onLed(t, i % 2 == 0 ? 0x04 : 0);
+  LedMeter::Reading r = meter.read(t - 10 * ms);
+  EXPECT_EQ(r.colour, 0x04u);
+  EXPECT_EQ(r.half_period_ns, 24 * ms);
+  EXPECT_EQ(describeLed(r), "LED blue, blinking 24 ms on, 24 ms off");
+  StatusInfo info;
+  info.led = r.now;  // dark at this moment
+  info.blink = r;
+  std::string line = renderStatus(info, 79);
+  EXPECT_NE(line.find("\033[44m"), std::string::npos) << "steady blue swatch";
+  EXPECT_NE(visible(line).find("blue 24 ms"), std::string::npos) << visible(line);
+
+  LedMeter slow;
+  slow.onLed(0, 0x02);
+  slow.onLed(1595 * ms, 0);
+  slow.onLed(3190 * ms, 0x02);
+  r = slow.read(3200 * ms);
+  EXPECT_EQ(r.half_period_ns, 1595 * ms);
+  EXPECT_EQ(describeLed(r), "LED red, blinking 1.60 s on, 1.60 s off");
+  info.led = 0;  // off: the swatch shows it
+  info.blink = slow.read(3190 * ms + 1595 * ms);
+  EXPECT_NE(renderStatus(info, 79).find("\033[40m"), std::string::npos);
+
+  // No change for longer than two phases: steady.
+  r = meter.read(t + 100 * ms);
+  EXPECT_EQ(r.half_period_ns, 0u);
+  EXPECT_EQ(describeLed(r), "LED dark");
+  LedMeter fresh;
+  fresh.onLed(5 * ms, 0x0E);
+  EXPECT_EQ(describeLed(fresh.read(50 * ms)), "LED white");
 }
 
 TEST(OutputTracker, WaitsForTheEndOfEscapesAndCharacters) {

@@ -4,10 +4,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "huectl/sim/board.h"
 
@@ -83,44 +85,105 @@ int swatchBackground(uint32_t led) {
   return 40 + (r ? 1 : 0) + (g ? 2 : 0) + (b ? 4 : 0);
 }
 
-std::string renderStatus(const StatusInfo& info, int cols) {
-  // Segments of visible text; the swatch is the only one with its own colour.
-  std::string left = " LED ";
-  const std::string swatch = "    ";
-  char time_text[64];
-  const double seconds = static_cast<double>(info.time_ns) / 1e9;
-  std::snprintf(time_text, sizeof time_text, " %-7s | SW1 %-4s SW2 %-4s | %.3f s x%.2f | ",
-                sim::colorName(info.led), info.sw1 ? "DOWN" : "up", info.sw2 ? "DOWN" : "up",
-                seconds, info.speed);
-  std::string right = time_text;
-  if (info.prefix) {
-    right += "key? 1/2 press SW1/SW2, !/@ hold, q quit, ? keys";
-  } else if (info.help) {
-    right += info.keys_need_prefix ? "Ctrl-] then 1/2 press SW1/SW2, !/@ hold/release, q quit"
-                                   : "1/2 press SW1/SW2, !/@ hold/release, q quit";
-  } else if (!info.note.empty()) {
-    right += info.note;
+void LedMeter::onLed(uint64_t time_ns, uint32_t value) {
+  if (value == value_) return;
+  if (value != 0) lit_ = value;
+  if (changes_ > 0) half_period_ns_ = time_ns - last_change_ns_;
+  ++changes_;
+  last_change_ns_ = time_ns;
+  value_ = value;
+}
+
+LedMeter::Reading LedMeter::read(uint64_t now_ns) const {
+  Reading r{value_, value_, 0};
+  // Blinking while the next change is due, with a margin for a late one.
+  const bool blinking = changes_ >= 2 && half_period_ns_ > 0 &&
+                        now_ns - last_change_ns_ <= 2 * half_period_ns_ + 10'000'000;
+  if (blinking) {
+    r.colour = lit_;
+    r.half_period_ns = half_period_ns_;
+  }
+  return r;
+}
+
+std::string formatPhase(uint64_t ns) {
+  char text[32];
+  if (ns < 1'000'000'000) {
+    std::snprintf(text, sizeof text, "%llu ms",
+                  static_cast<unsigned long long>((ns + 500'000) / 1'000'000));
   } else {
-    right += info.keys_need_prefix ? "Ctrl-] ? keys  Ctrl-] q quit" : "? keys  q quit";
+    const unsigned long long cs = (ns + 5'000'000) / 10'000'000;  // hundredths, rounded
+    std::snprintf(text, sizeof text, "%llu.%02llu s", cs / 100, cs % 100);
   }
-  // Fit to cols visible columns.
-  const int fixed = static_cast<int>(left.size() + swatch.size());
-  std::string out = "\033[0m\033[7m";
-  if (cols <= fixed) {
-    out += left.substr(0, static_cast<size_t>(std::max(cols, 0)));
-    return out + "\033[0m";
+  return text;
+}
+
+std::string describeLed(const LedMeter::Reading& led) {
+  std::string text = std::string("LED ") + sim::colorName(led.colour);
+  if (led.half_period_ns != 0) {
+    const std::string phase = formatPhase(led.half_period_ns);
+    text += ", blinking " + phase + " on, " + phase + " off";
   }
-  int room = cols - fixed;
-  if (static_cast<int>(right.size()) > room) right.resize(static_cast<size_t>(room));
-  right += std::string(static_cast<size_t>(room) - right.size(), ' ');
+  return text;
+}
+
+namespace {
+
+// Cuts or pads text to exactly n columns (the status text is ASCII).
+std::string fitted(std::string text, size_t n) {
+  text.resize(n, ' ');
+  return text;
+}
+
+}  // namespace
+
+std::string renderStatus(const StatusInfo& info, int cols) {
+  const size_t width = static_cast<size_t>(std::max(cols, 0));
+  const LedMeter::Reading& led = info.blink;
+  const bool blinking = led.half_period_ns != 0;
+  // The swatch follows the LED only where the redraw can keep up.
+  const uint32_t swatch_led =
+      blinking && led.half_period_ns < kSwatchFollowsNs ? led.colour : info.led;
+  const std::string swatch = "    ";
+  std::string led_text = std::string(" ") + sim::colorName(blinking ? led.colour : info.led);
+  if (blinking) led_text += " " + formatPhase(led.half_period_ns);
+  led_text = fitted(led_text, 15);
+
+  std::string keys;
+  if (info.prefix) {
+    keys = "key? 1/2 press SW1/SW2, !/@ hold, q quit, ? keys";
+  } else if (info.help) {
+    keys = info.keys_need_prefix ? "Ctrl-] then 1/2 press SW1/SW2, !/@ hold/release, q quit"
+                                 : "1/2 press SW1/SW2, !/@ hold/release, q quit";
+  } else if (!info.note.empty()) {
+    keys = info.note;
+  } else {
+    keys = info.keys_need_prefix ? "Ctrl-] ? keys" : "? keys  q quit";
+  }
+  char buttons[32];
+  std::snprintf(buttons, sizeof buttons, "SW1 %-4s SW2 %-4s", info.sw1 ? "DOWN" : "up",
+                info.sw2 ? "DOWN" : "up");
+  char time_text[32];
+  std::snprintf(time_text, sizeof time_text, "%.3f s", static_cast<double>(info.time_ns) / 1e9);
+  char speed[32];
+  std::snprintf(speed, sizeof speed, "x%.2f", info.speed);
+
+  // Optional parts in the order they are given up; help and notes need the row.
+  std::vector<std::string> parts = {buttons, info.image.substr(0, 16), time_text, speed};
+  if (info.prefix || info.help) parts.clear();
+  std::erase(parts, std::string());
+  auto row = [&] {
+    std::string text = led_text;
+    for (const std::string& p : parts) text += " | " + p;
+    return text + " | " + keys;
+  };
+  while (!parts.empty() && swatch.size() + row().size() > width) parts.pop_back();
+
+  std::string out = "\033[0m";
+  if (width <= swatch.size()) return out + std::string(width, ' ');
   char colour[16];
-  std::snprintf(colour, sizeof colour, "\033[0m\033[%dm", swatchBackground(info.led));
-  out += left;
-  out += colour;
-  out += swatch;
-  out += "\033[0m\033[7m";
-  out += right;
-  out += "\033[0m";
+  std::snprintf(colour, sizeof colour, "\033[%dm", swatchBackground(swatch_led));
+  out += colour + swatch + "\033[0m\033[7m" + fitted(row(), width - swatch.size()) + "\033[0m";
   return out;
 }
 

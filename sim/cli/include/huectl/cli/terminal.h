@@ -23,10 +23,38 @@ class RawMode {
   int fd_ = -1;
 };
 
+// What the LED does, measured from the times of its changes: the colour it
+// lights and, while it blinks, the length of one phase (the half-period).
+class LedMeter {
+ public:
+  struct Reading {
+    uint32_t now = 0;             // port F bits 1-3 at this moment
+    uint32_t colour = 0;          // the lit colour while blinking, else now
+    uint64_t half_period_ns = 0;  // 0: steady
+  };
+  void onLed(uint64_t time_ns, uint32_t value);
+  Reading read(uint64_t now_ns) const;
+
+ private:
+  uint32_t value_ = 0;
+  uint32_t lit_ = 0;
+  int changes_ = 0;
+  uint64_t last_change_ns_ = 0;
+  uint64_t half_period_ns_ = 0;
+};
+
+// "24 ms", "1.60 s": a phase length, rounded to what a person reads.
+std::string formatPhase(uint64_t ns);
+// The LED in words, for a terminal without a status row: "LED red",
+// "LED dark", "LED red, blinking 24 ms on, 24 ms off".
+std::string describeLed(const LedMeter::Reading& led);
+
 // What the status line shows.
 struct StatusInfo {
-  uint32_t led = 0;  // port F bits 1-3
-  bool sw1 = false;  // pressed
+  uint32_t led = 0;         // port F bits 1-3
+  LedMeter::Reading blink;  // when set (half_period_ns != 0), the LED blinks
+  std::string image;        // the image's name ("huectl_plus")
+  bool sw1 = false;         // pressed
   bool sw2 = false;
   uint64_t time_ns = 0;          // virtual time
   double speed = 1.0;            // virtual seconds per wall second
@@ -39,8 +67,15 @@ struct StatusInfo {
 // The ANSI background colour for an LED value: 40 (black) for dark, 41 to 47.
 int swatchBackground(uint32_t led);
 
+// Shorter phases than this are shown as a steady swatch of the lit colour
+// and the phase length: a redraw every few tens of milliseconds cannot follow
+// them and would show a slower blink than the LED's.
+inline constexpr uint64_t kSwatchFollowsNs = 250'000'000;
+
 // The status line, drawn with ANSI attributes and padded or cut to cols
-// visible columns. No cursor movement.
+// visible columns. No cursor movement. Its parts, from the last to go when
+// the width is short: the LED, the key help, the buttons, the image's name,
+// the virtual time, the speed.
 std::string renderStatus(const StatusInfo& info, int cols);
 
 // Keeps a status line on the last row of a terminal: the rows above form a
