@@ -22,7 +22,7 @@ BUILD_PACKAGES := cmake make gcc-arm-none-eabi libnewlib-arm-none-eabi \
   libstdc++-arm-none-eabi-newlib
 SIM_PACKAGES := g++ pkg-config libunicorn-dev libcapstone-dev libelf-dev libcli11-dev \
   nlohmann-json3-dev
-TEST_PACKAGES := libgtest-dev clang-format git
+TEST_PACKAGES := libgtest-dev clang-format git sigrok-cli
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 FLASH_PACKAGES := openocd
 # Only measured against by make bench; nothing else uses it.

@@ -146,7 +146,10 @@ std::string renderStatus(const StatusInfo& info, int cols) {
       blinking && led.half_period_ns < kSwatchFollowsNs ? led.colour : info.led;
   const std::string swatch = "    ";
   std::string led_text = std::string(" ") + sim::colorName(blinking ? led.colour : info.led);
-  if (blinking) led_text += " " + formatPhase(led.half_period_ns);
+  if (blinking) {
+    led_text += ' ';
+    led_text += formatPhase(led.half_period_ns);
+  }
   led_text = fitted(led_text, 15);
 
   std::string keys;
@@ -174,8 +177,8 @@ std::string renderStatus(const StatusInfo& info, int cols) {
   std::erase(parts, std::string());
   auto row = [&] {
     std::string text = led_text;
-    for (const std::string& p : parts) text += " | " + p;
-    return text + " | " + keys;
+    for (const std::string& p : parts) text.append(" | ").append(p);
+    return text.append(" | ").append(keys);
   };
   while (!parts.empty() && swatch.size() + row().size() > width) parts.pop_back();
 

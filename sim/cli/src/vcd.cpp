@@ -67,7 +67,9 @@ void VcdWriter::add(uint64_t time_ns, int signal, int value) {
 void VcdWriter::frame(int signal, uint64_t event_ns, uint32_t byte) {
   const double back = options_.event_bits_into_frame * bit_ns_;
   uint64_t start = event_ns > back ? event_ns - static_cast<uint64_t>(std::llround(back)) : 0;
-  start = std::max(start, line_free_ns_[signal]);
+  // The line idles high before its first start bit, for one tick at least,
+  // so that a decoder sees the falling edge of a frame sent from time 0.
+  start = std::max({start, line_free_ns_[signal], options_.timescale_ns});
   auto at = [&](double bits) {
     return start + static_cast<uint64_t>(std::llround(bits * bit_ns_));
   };
