@@ -3,6 +3,7 @@
 // wrong: each gives its status and one line on stderr that names the bad value.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -44,7 +45,8 @@ TEST_P(CommandLines, GiveTheirStatusAndOneLine) {
   const CommandLine& c = GetParam();
   const fs::path image = fs::path(HUECTL_FIRMWARE_DIR_PATH) / "huectl.elf";
   ASSERT_TRUE(fs::exists(image)) << "no firmware image " << image;
-  const fs::path tmp = fs::path(testing::TempDir()) / ("command_lines_" + std::string(c.name));
+  const fs::path tmp =
+      fs::path(testing::TempDir()) / ("command_lines_" + std::to_string(::getpid()) + "_" + c.name);
   fs::create_directories(tmp);
   std::string args = replaced(replaced(c.args, "IMG", image.string()), "TMP", tmp.string());
   std::string line = (std::string(c.tool) == "SIM" ? HUECTL_SIM_BIN : HUECTL_SOAK_BIN) +

@@ -2,6 +2,7 @@
 // reads back, outputs that could not be written, outputs that would mix.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,9 +31,9 @@ class Outputs : public testing::Test {
   void SetUp() override {
     image_ = fs::path(HUECTL_FIRMWARE_DIR_PATH) / "huectl_plus.elf";
     if (!fs::exists(image_)) GTEST_SKIP() << "no firmware image " << image_;
-    dir_ =
-        fs::path(testing::TempDir()) /
-        ("outputs_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ = fs::path(testing::TempDir()) /
+           ("outputs_" + std::to_string(::getpid()) + "_" +
+            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
