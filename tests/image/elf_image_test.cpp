@@ -170,6 +170,8 @@ TEST(ElfImageFiles, RefusalsSayWhatTheFileIs) {
   Elf32_Ehdr ehdr;
   std::memcpy(&ehdr, elf.data(), sizeof ehdr);
   const size_t shdrs_cut = ehdr.e_shoff + 4 * sizeof(Elf32_Shdr);  // four of them in the file
+  Elf32_Phdr load;
+  std::memcpy(&load, elf.data() + ehdr.e_phoff, sizeof load);
   const struct {
     std::string name;
     std::string bytes;
@@ -184,9 +186,9 @@ TEST(ElfImageFiles, RefusalsSayWhatTheFileIs) {
        "truncated: the file ends inside the ELF header (30 of 52 bytes)"},
       {"cut_in_phdrs", elf.substr(0, 60),
        "truncated: the file ends inside the program headers (4 at offset 52, file of 60 bytes)"},
-      {"cut_in_segment", elf.substr(0, 0x2000),
-       "truncated: the file ends inside the data of segment 0 (load address 0x00000000, 5644 "
-       "bytes in the file)"},
+      {"cut_in_segment", elf.substr(0, load.p_offset + 16),
+       "truncated: the file ends inside the data of segment 0 (load address 0x00000000, " +
+           std::to_string(load.p_filesz) + " bytes in the file)"},
       // Where the section headers lie depends on the build (the debug
       // information names its folders): read it from the ELF header.
       {"cut_in_shdrs", elf.substr(0, shdrs_cut),
