@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "devices/serial_line.h"
+
 namespace huectl::sim {
 
 namespace {
@@ -151,21 +153,25 @@ std::string Uart::lineProblem(bool transmit) const {
                   ibrd_latched_, fbrd_latched_);
     return buf;
   }
-  const double error = std::fabs(baud - pc_baud_) / pc_baud_;
-  if (error > 0.02) {
-    std::snprintf(buf, sizeof buf,
-                  "rate mismatch: %s runs at %.0f baud (UART clock %u Hz, IBRD %u, FBRD %u), "
-                  "the host at %u (off by %.1f%%, more than 2%%)",
-                  name().c_str(), baud, uartClockHz(), ibrd_latched_, fbrd_latched_, pc_baud_,
-                  error * 100.0);
-    return buf;
-  }
   if (lcrh::WLEN.get(l) != lcrh::kWlen8 || lcrh::PEN.in(l) || lcrh::STP2.in(l)) {
     return "frame mismatch: " + name() + " uses " + frameName(l) + " (UARTLCRH " + hex8(l) +
            "), the host 8N1";
   }
   if (lcrh::BRK.in(l)) return name() + " is sending a break (UARTLCRH.BRK)";
   return "";
+}
+
+std::string Uart::rateMismatch() const {
+  const double baud = boardBaud();
+  const double error = std::fabs(baud - pc_baud_) / pc_baud_;
+  if (baud <= 0 || error <= kSameRate) return "";
+  char buf[256];
+  std::snprintf(buf, sizeof buf,
+                "rate mismatch: %s runs at %.0f baud (UART clock %u Hz, IBRD %u, FBRD %u), "
+                "the host at %u (off by %.1f%%)",
+                name().c_str(), baud, uartClockHz(), ibrd_latched_, fbrd_latched_, pc_baud_,
+                error * 100.0);
+  return buf;
 }
 
 uint32_t Uart::flags() const {
@@ -302,11 +308,22 @@ void Uart::tryStartTx() {
 void Uart::finishTx(uint8_t byte, const std::string& problem) {
   tx_busy_ = false;
   if (problem.empty()) {
-    ++bytes_tx_;
-    Event e;
-    e.kind = Event::Kind::UartTx;
-    e.value = byte;
-    context().emit(e);
+    // What the host reads: the byte, or at another rate what its receiver makes of it.
+    std::vector<SampledFrame> read = {{byte, false}};
+    if (const std::string mismatch = rateMismatch(); !mismatch.empty()) {
+      read = sampleFrame(byte, boardBaud(), pc_baud_);
+      context().warnOnce(name() + ":tx:rate",
+                         name() + " sends at another rate than the host reads: " + mismatch +
+                             "; the host reads garbled bytes");
+      if (read.empty()) ++bytes_dropped_;
+    }
+    for (const SampledFrame& f : read) {
+      ++bytes_tx_;
+      Event e;
+      e.kind = Event::Kind::UartTx;
+      e.value = f.byte;
+      context().emit(e);
+    }
   } else {
     ++bytes_dropped_;
     context().warnOnce(name() + ":tx:" + problem,
@@ -332,6 +349,21 @@ void Uart::receive(uint8_t byte, uint32_t error_flags) {
         "byte " + hex8(byte) + " from the host does not reach " + name() + ": " + problem);
     return;
   }
+  if (const std::string mismatch = rateMismatch(); !mismatch.empty()) {
+    // The receiver samples the host's frame at its own rate, as a real one does.
+    const std::vector<SampledFrame> read = sampleFrame(byte, pc_baud_, boardBaud());
+    context().warnOnce(name() + ":rx:rate", "the host sends at another rate than " + name() +
+                                                " reads: " + mismatch +
+                                                "; it reads garbled bytes and framing errors");
+    if (read.empty()) ++bytes_dropped_;
+    for (const SampledFrame& f : read)
+      deliver(f.byte, error_flags | (f.framing_error ? kRxFraming : 0));
+    return;
+  }
+  deliver(byte, error_flags);
+}
+
+void Uart::deliver(uint8_t byte, uint32_t error_flags) {
   if (rx_.size() >= depth()) {
     rsr_ = rsr::OE.put(rsr_, 1);
     pending_overrun_ = true;

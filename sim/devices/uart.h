@@ -5,8 +5,10 @@
 // Bytes from the line arrive one frame after another into the receive FIFO;
 // bytes written to DR leave the transmit FIFO through the shift register at
 // the rate the firmware set. A byte crosses the line only while the machine
-// says its pins are routed to the UART and the firmware's rate is within 2%
-// of the PC's with an 8N1 frame; otherwise the UART reports why.
+// says its pins are routed to the UART with an 8N1 frame; otherwise the UART
+// reports why. At a rate that differs from the PC's, each end reads the other's
+// frames at its own rate: within a few per cent the bytes are right, further
+// off they are garbled or framing errors, as on a real line (reported once).
 #pragma once
 
 #include <deque>
@@ -40,6 +42,9 @@ class Uart final : public Device {
   double boardBaud() const;
   // Why a byte cannot cross the line now ("" when it can).
   std::string lineProblem(bool transmit) const;
+  // How the firmware's rate differs from the PC's ("" while within kSameRate).
+  std::string rateMismatch() const;
+  static constexpr double kSameRate = 0.01;
 
   uint64_t bytesSent() const { return bytes_tx_; }
   uint64_t bytesReceived() const { return bytes_rx_; }
@@ -70,6 +75,7 @@ class Uart final : public Device {
   uint64_t frameNs() const;
   void tryStartTx();
   void finishTx(uint8_t byte, const std::string& problem);
+  void deliver(uint8_t byte, uint32_t error_flags);  // into the receive FIFO
 };
 
 }  // namespace huectl::sim

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "devices/serial_line.h"
 #include "rig.h"
 
 namespace huectl::sim::test {
@@ -128,22 +129,30 @@ TEST_F(Strict, DataAddressMaskSelectsThePins) {
   EXPECT_EQ(r.board().readRegister(Reg::R2), 0x08u);
 }
 
-TEST_F(Strict, WrongDivisorReportsTheMismatchInsteadOfBytes) {
+// A rate far off the host's garbles the bytes both ways, as on a real line:
+// each end reads the other's frames at its own rate. Reported once a way.
+TEST_F(Strict, WrongDivisorGarblesBytesBothWays) {
   Rig r(testImage("wrong_divisor"));
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(r.run(2 * kMs));
   r.type("hi");
   ASSERT_TRUE(r.run(3 * kMs));
-  EXPECT_TRUE(r.events(Event::Kind::UartTx).empty());
+  // The board sends 'A' at 9600 baud: the host at 115200 reads zeros, each a
+  // framing error, one per low stretch of the slow frame.
+  std::vector<uint32_t> host_read;
+  for (const Event& e : r.events(Event::Kind::UartTx)) host_read.push_back(e.value);
+  EXPECT_EQ(host_read, (std::vector<uint32_t>{0x00, 0x00, 0x00}));
+  // "hi" at 115200 passes within one of the board's slow bits: no start bit
+  // lasts to its middle, so nothing is read.
   EXPECT_TRUE(r.events(Event::Kind::UartRx).empty());
+  EXPECT_EQ(sampleFrame('h', 115200, 9600).size(), 0u);
   const std::string warnings = r.texts(Event::Kind::Warning);
   EXPECT_THAT(warnings, HasSubstr("rate mismatch: UART0 runs at 9600 baud"));
   EXPECT_THAT(warnings, HasSubstr("IBRD 104, FBRD 11"));
   EXPECT_THAT(warnings, HasSubstr("the host at 115200"));
-  EXPECT_THAT(warnings, HasSubstr("UART0 sent a byte that does not reach the host"));
-  EXPECT_THAT(warnings, HasSubstr("from the host does not reach UART0"));
-  EXPECT_EQ(r.board().stats().bytes_dropped, 3u);  // 'A' out, "hi" in
-  EXPECT_EQ(r.board().stats().bytes_tx, 0u);
+  EXPECT_THAT(warnings, HasSubstr("the host reads garbled bytes"));
+  EXPECT_THAT(warnings, HasSubstr("it reads garbled bytes and framing errors"));
+  EXPECT_EQ(r.board().stats().bytes_dropped, 2u);  // "hi": nothing read
 }
 
 TEST_F(Strict, RightDivisorPassesBytesBothWays) {
