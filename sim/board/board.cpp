@@ -3,11 +3,14 @@
 // (inspector.cpp).
 #include "huectl/sim/board.h"
 
+#include <elf.h>
+
 #include <stdexcept>
 
 #include "board/inspector.h"
 #include "board/machine.h"
 #include "board/pc_link.h"
+#include "core/memory_map.h"
 #include "huectl/elf_image.h"
 
 namespace huectl::sim {
@@ -109,9 +112,12 @@ class BoardImpl final : public Board {
 
 std::unique_ptr<Board> Board::load(const std::string& elf_path, const Options& options,
                                    std::string* error) {
+  // The headers are checked against the chip before any segment is read.
+  const elf::Target chip{
+      "TM4C123GH6PM", EM_ARM, ELFCLASS32, {{"flash", memory::kFlashBase, memory::kFlashSize}}};
   std::optional<elf::ElfImage> image;
   try {
-    image.emplace(elf_path);
+    image.emplace(elf_path, chip);
   } catch (const std::runtime_error& e) {
     if (error != nullptr) *error = e.what();
     return nullptr;
@@ -120,7 +126,7 @@ std::unique_ptr<Board> Board::load(const std::string& elf_path, const Options& o
   try {
     board = std::make_unique<BoardImpl>(std::move(*image), options);
   } catch (const std::exception& e) {
-    if (error != nullptr) *error = elf_path + ": " + e.what();
+    if (error != nullptr) *error = e.what();
     return nullptr;
   }
   if (!board->init(error)) return nullptr;

@@ -222,13 +222,11 @@ void Machine::setButtonContact(Button button, bool pressed) {
 bool Machine::flash(uint64_t ram_seed, std::string* error) {
   const elf::ElfImage& image = diagnostics_.image();
   auto fail = [&](const std::string& why) {
-    if (error != nullptr) *error = image.path().string() + ": " + why;
+    if (error != nullptr) *error = why;  // the caller names the file
     return false;
   };
-  if (image.elfClass() != ELFCLASS32) return fail("not a 32-bit ELF image");
-  if (image.machine() != EM_ARM) return fail("not an ARM image");
-  if (image.type() != ET_EXEC) return fail("not an executable (linked) image");
-  // The file part of every PT_LOAD segment at its load address.
+  // The file part of every PT_LOAD segment at its load address (the loader
+  // has checked that each fits the flash).
   bool loaded = false;
   for (const elf::Segment& seg : image.loadSegments()) {
     if (seg.bytes.empty()) continue;

@@ -32,7 +32,8 @@ void Bus::unmodelled(uint32_t address, bool write, uint32_t value) {
   std::string text = std::string(write ? "store of " + hex32(value) + " to " : "load from ") +
                      "the unmodelled register " + describe(address) + context_.where();
   if (context_.strict()) {
-    context_.fault(text + " (strict mode stops here; Options.strict=false makes it a warning)");
+    // Each tool names its own switch for a warning instead.
+    context_.fault(text + " " + kStrictModeStop);
   } else {
     context_.warnOnce("unmodelled:" + hex32(address), text + ": reads 0, stores are ignored");
   }

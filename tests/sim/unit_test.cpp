@@ -303,6 +303,7 @@ TEST(Load, RejectsWhatIsNoFirmwareImage) {
   error.clear();
   EXPECT_EQ(Board::load(path, {}, &error), nullptr);
   EXPECT_NE(error.find("not an ELF"), std::string::npos) << error;
+  EXPECT_EQ(error.find(path), std::string::npos) << "the caller names the file: " << error;
   std::remove(path.c_str());
 }
 
@@ -310,7 +311,8 @@ TEST(Load, ImagesAreLoadedByLoadAddressAndMustFitInFlash) {
   std::string error;
   EXPECT_EQ(Board::load(testImage("ram_segment"), {}, &error), nullptr);
   EXPECT_NE(error.find("load address 0x20000000"), std::string::npos) << error;
-  EXPECT_NE(error.find("outside the 256-KiB flash"), std::string::npos) << error;
+  EXPECT_NE(error.find("does not fit the TM4C123GH6PM's 256 KiB of flash"), std::string::npos)
+      << error;
 }
 
 }  // namespace

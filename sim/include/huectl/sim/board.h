@@ -27,7 +27,8 @@ struct Stats {
   uint64_t button_events = 0;
   uint32_t lowest_sp = 0;  // lowest stack pointer seen
   // Bytes that could not cross the serial line at all (pins not routed,
-  // receiver off, or the firmware's rate or frame not matching the PC's).
+  // receiver off, the firmware's frame not matching the PC's, or a rate so
+  // far off that the receiver reads nothing).
   uint64_t bytes_dropped = 0;
 };
 

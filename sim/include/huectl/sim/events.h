@@ -15,6 +15,10 @@ inline constexpr uint32_t kRxParity = 1u << 9;
 inline constexpr uint32_t kRxBreak = 1u << 10;
 inline constexpr uint32_t kRxOverrun = 1u << 11;
 
+// A strict run stops at an unmodelled register with a reason that ends in
+// this; each tool says beside it which of its switches makes it a warning.
+inline constexpr const char* kStrictModeStop = "(strict mode)";
+
 struct Event {
   enum class Kind {
     Led,      // value: port F bits 1-3 as driven; text: colour name
