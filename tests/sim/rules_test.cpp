@@ -5,6 +5,7 @@
 // the words at kResults.
 #include <gmock/gmock.h>
 
+#include <string>
 #include <vector>
 
 #include "rig.h"
@@ -79,9 +80,10 @@ TEST_F(Rules, UartDivisorFifosAndFlags) {
   Rig r(testImage("uart_rules"));
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(r.run(5 * kMs)) << r.board().stopReason();
-  // 'x' went out at the latched 9600 baud; IBRD/FBRD written after LCRH
+  // 'x' went out at the latched 9600 baud, which the PC at 115200 reads as
+  // two zero bytes (its two low stretches); IBRD/FBRD written after LCRH
   // took effect only with the next LCRH store. F was flushed with FEN.
-  EXPECT_EQ(r.wire(), "ABCDEGH");
+  EXPECT_EQ(r.wire(), std::string("\0\0ABCDEGH", 9));
   EXPECT_THAT(r.texts(Event::Kind::Warning), HasSubstr("UART0 runs at 9600 baud"));
   const struct {
     unsigned word;
@@ -99,8 +101,8 @@ TEST_F(Rules, UartDivisorFifosAndFlags) {
   // A burst is paced by the board's own divisor, 16 * (8 + 44/64) / 16 MHz
   // a bit: 86875 ns a frame, not the PC's 86806.
   const auto tx = r.events(Event::Kind::UartTx);
-  ASSERT_EQ(tx.size(), 7u);
-  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(tx[i].time_ns - tx[i - 1].time_ns, 86875u) << i;
+  ASSERT_EQ(tx.size(), 9u);
+  for (size_t i = 3; i < 6; ++i) EXPECT_EQ(tx[i].time_ns - tx[i - 1].time_ns, 86875u) << i;
   // The receive side holds one byte too with the FIFOs off: the second overruns.
   r.type("yz");
   ASSERT_TRUE(r.run(1 * kMs));
