@@ -14,8 +14,8 @@
 //
 // The tick is measured from the LED's half-periods at both rates:
 // (H1000 - H15) / 985 cycles, free of the blink cycle's own overhead, beside
-// 16,000 cycles = 1 ms at 16 MHz. A short soak, scaled to one hour, gives the
-// soak figure.
+// 16,000 cycles = 1 ms at 16 MHz. A soak of one hour of virtual time per image
+// (or a shorter one, its wall time scaled) gives the soak figure.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> paths;
   double seconds = 1.0;
   int rounds = 5;
-  std::string soak_text = "1min";
+  std::string soak_text = "1h";
   bool no_qemu = false;
   std::string qemu_binary;
   app.add_option(
@@ -261,8 +261,9 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0.05, 600.0))
       ->capture_default_str();
   app.add_option("--rounds", rounds, "Rounds")->check(CLI::Range(1, 100))->capture_default_str();
-  app.add_option("--soak", soak_text,
-                 "Virtual time of the soak per image, scaled to one hour (0: no soak)")
+  app.add_option(
+         "--soak", soak_text,
+         "Virtual time of the soak per image; a shorter one is scaled to one hour (0: no soak)")
       ->capture_default_str();
   app.add_flag("--no-qemu", no_qemu, "Leave out the comparison with QEMU");
   app.add_option("--qemu", qemu_binary, "qemu-system-arm to compare with (default: on PATH)");
@@ -366,8 +367,10 @@ int main(int argc, char** argv) {
 
   std::vector<SoakResult> soaks;
   if (soak_ns > 0) {
-    std::printf("\nSoak, %s of virtual time per image, seed 1, scaled to one hour:\n",
-                huectl::timeline::formatDuration(soak_ns).c_str());
+    constexpr uint64_t kHourNs = 3'600'000'000'000;
+    std::printf("\nSoak, %s of virtual time per image, seed 1%s:\n",
+                huectl::timeline::formatDuration(soak_ns).c_str(),
+                soak_ns == kHourNs ? "" : ", its wall time scaled to one hour");
     for (const Image& image : images) {
       huectl::soak::SoakOptions options;
       options.image = image.path;
@@ -385,8 +388,8 @@ int main(int argc, char** argv) {
         result.failure = figures.failures.front();
         status = 1;
       }
-      std::printf("%-12s 1 h in %.1f min of wall time%s%s\n", image.name.c_str(),
-                  result.wall_s / 60, result.passed ? "" : "; failed: ", result.failure.c_str());
+      std::printf("%-12s 1 h in %.1f s of wall time, %s%s\n", image.name.c_str(), result.wall_s,
+                  result.passed ? "passed" : "failed: ", result.failure.c_str());
       soaks.push_back(result);
     }
   }
@@ -411,7 +414,7 @@ int main(int argc, char** argv) {
     slowest = std::max(slowest, s.wall_s);
     soaked = soaked && s.passed;
   }
-  std::snprintf(figure, sizeof figure, "slowest %.1f min", slowest / 60);
+  std::snprintf(figure, sizeof figure, "slowest %.1f s", slowest);
   std::printf("  %-62s %-20s %s\n",
               "huectl-soak --duration 1h: under 2 min of wall time, each image",
               soaked ? figure : "-", verdict(soaked, slowest < kSoakGoalS));
