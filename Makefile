@@ -3,6 +3,7 @@
 #   make              build huectl and huectl_plus, print their flash and RAM use
 #   make test         build everything and run every test
 #   make sim          run huectl_plus on the virtual board in this terminal (IMAGE=huectl)
+#   make web          run it in a web browser at http://127.0.0.1:8080/ (WEB=[ADDR:]PORT)
 #   make install      put huectl-sim and huectl-soak in PREFIX/bin (PREFIX=~/.local)
 #   make flash IMAGE=huectl|huectl_plus   program a connected LaunchPad
 #   make bench        print the virtual board's speed figures beside QEMU's
@@ -21,8 +22,9 @@ PREFIX ?= $(HOME)/.local
 BUILD_PACKAGES := cmake make gcc-arm-none-eabi libnewlib-arm-none-eabi \
   libstdc++-arm-none-eabi-newlib
 SIM_PACKAGES := g++ pkg-config libunicorn-dev libcapstone-dev libelf-dev libcli11-dev \
-  nlohmann-json3-dev
-TEST_PACKAGES := libgtest-dev clang-format git sigrok-cli
+  nlohmann-json3-dev libboost-dev
+# chromium: the browser tests of the web page.
+TEST_PACKAGES := libgtest-dev clang-format git sigrok-cli chromium
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 FLASH_PACKAGES := openocd
 # Only measured against by make bench; nothing else uses it.
@@ -31,8 +33,12 @@ ALL_PACKAGES := $(BUILD_PACKAGES) $(SIM_PACKAGES) $(TEST_PACKAGES) $(FUZZ_PACKAG
   $(FLASH_PACKAGES) $(BENCH_PACKAGES)
 
 ENSURE := HUECTL_ALL_PACKAGES="$(ALL_PACKAGES)" tools/ensure-packages.sh
+# npm packages, with npm ci into build/node: xterm.js for the web page,
+# puppeteer-core for its browser tests.
+ENSURE_NODE := tools/ensure-node-packages.sh sim/web build/node
+WEB ?= 127.0.0.1:8080
 
-.PHONY: all help firmware host release test sim install flash bench format clean
+.PHONY: all help firmware host release test sim web install flash bench format clean
 
 all: firmware
 
@@ -46,12 +52,14 @@ firmware:
 
 host: firmware
 	@$(ENSURE) $(SIM_PACKAGES) $(TEST_PACKAGES)
+	@$(ENSURE_NODE)
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host -j $(JOBS)
 
 # The optimised tools only: no tests, no fuzzing toolchain.
 release: firmware
 	@$(ENSURE) $(SIM_PACKAGES)
+	@$(ENSURE_NODE)
 	@cmake --preset release >/dev/null
 
 test: host
@@ -60,6 +68,10 @@ test: host
 sim: release
 	@cmake --build --preset release -j $(JOBS) --target huectl-sim
 	@build/release/sim/cli/huectl-sim build/firmware/$(IMAGE).elf
+
+web: release
+	@cmake --build --preset release -j $(JOBS) --target huectl-sim
+	@build/release/sim/cli/huectl-sim --web $(WEB) build/firmware/$(IMAGE).elf
 
 install: release
 	@cmake --build --preset release -j $(JOBS) --target huectl-sim huectl-soak
@@ -93,6 +105,7 @@ FUZZ_FORKS ?= 4
 .PHONY: fuzz
 fuzz:
 	@$(ENSURE) $(SIM_PACKAGES) $(TEST_PACKAGES) $(FUZZ_PACKAGES)
+	@$(ENSURE_NODE)
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 	@mkdir -p build/fuzz/artifacts
