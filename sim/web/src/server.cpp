@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <utility>  // before Asio: Boost 1.74 uses std::exchange without it
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -14,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace huectl::web {
 namespace {
@@ -30,7 +30,9 @@ constexpr size_t kBodyLimit = 1024;        // requests carry no body worth havin
 constexpr auto kHttpTimeout = std::chrono::seconds(30);
 constexpr auto kDropGrace = std::chrono::seconds(2);  // for the notice and close frame
 
-void logLine(const std::string& text) { std::fprintf(stderr, "huectl-sim: web: %s\n", text.c_str()); }
+void logLine(const std::string& text) {
+  std::fprintf(stderr, "huectl-sim: web: %s\n", text.c_str());
+}
 
 std::string endpointName(const tcp::socket& socket) {
   error_code ec;
@@ -413,8 +415,8 @@ bool Server::start(std::string* error) {
   if (!ec) s.acceptor.bind(endpoint, ec);
   if (!ec) s.acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
-    *error = "cannot listen on " + s.options.address + ":" + std::to_string(s.options.port) +
-             ": " + ec.message();
+    *error = "cannot listen on " + s.options.address + ":" + std::to_string(s.options.port) + ": " +
+             ec.message();
     return false;
   }
   s.port = s.acceptor.local_endpoint().port();

@@ -24,9 +24,9 @@ using nlohmann::json;
 
 constexpr uint64_t kUs = 1000;
 constexpr uint64_t kMs = 1'000'000;
-constexpr uint64_t kSliceNs = 5 * kMs;        // virtual time run between looks at the clock
-constexpr uint64_t kPasteSliceNs = kMs / 2;   // finer while pasting
-constexpr uint64_t kPasteQuietNs = 1 * kMs;   // answer finished: line quiet this long
+constexpr uint64_t kSliceNs = 5 * kMs;         // virtual time run between looks at the clock
+constexpr uint64_t kPasteSliceNs = kMs / 2;    // finer while pasting
+constexpr uint64_t kPasteQuietNs = 1 * kMs;    // answer finished: line quiet this long
 constexpr uint64_t kPasteGiveUpNs = 30 * kMs;  // a byte the firmware does not echo
 constexpr size_t kMaxPaste = 1 << 20;          // bytes waiting to be pasted
 constexpr size_t kMaxSteps = 10000;            // timed inputs waiting
@@ -164,9 +164,7 @@ void WebSession::apply(const Command& c) {
   const uint64_t at = c.at_ns ? std::max(*c.at_ns, now) : now;
   switch (c.kind) {
     case Kind::Send: schedule(at, Step{true, c.bytes}); break;
-    case Kind::Paste:
-      paste_.insert(paste_.end(), c.bytes.begin(), c.bytes.end());
-      break;
+    case Kind::Paste: paste_.insert(paste_.end(), c.bytes.begin(), c.bytes.end()); break;
     case Kind::Press:
       schedule(at, Step{false, {}, c.button, true});
       schedule(at + c.hold_ns, Step{false, {}, c.button, false});
@@ -241,7 +239,8 @@ void WebSession::publishStatus() {
   const auto wall = Clock::now();
   const double seconds = std::chrono::duration<double>(wall - speed_wall_).count();
   if (seconds >= 0.5) {
-    speed_ = paused_ || board_->stopped() ? 0 : static_cast<double>(now - speed_virt_) / 1e9 / seconds;
+    speed_ =
+        paused_ || board_->stopped() ? 0 : static_cast<double>(now - speed_virt_) / 1e9 / seconds;
     speed_wall_ = wall;
     speed_virt_ = now;
   }
@@ -308,7 +307,8 @@ int WebSession::run(Server& server) {
       applyDue();
       feedPaste();
       uint64_t target = board_->nowNs() + (paste_.empty() ? kSliceNs : kPasteSliceNs);
-      if (!steps_.empty()) target = std::min(target, std::max(steps_.begin()->first, board_->nowNs()));
+      if (!steps_.empty())
+        target = std::min(target, std::max(steps_.begin()->first, board_->nowNs()));
       if (target == board_->nowNs()) target += kUs;
       board_->runUntil(target);
       now_ns_ = board_->nowNs();
@@ -357,7 +357,7 @@ bool parseListen(const std::string& text, std::string* address, uint16_t* port,
   if (!text.empty() && text.front() == '[') {
     const size_t close = text.find("]:");
     if (close == std::string::npos) {
-      *error = "--web: write an IPv6 address as [ADDR]:PORT";
+      *error = "--web: expected [ADDR:]PORT with an IPv6 address in brackets, like [::1]:8080";
       return false;
     }
     host = text.substr(1, close - 1);

@@ -31,7 +31,7 @@ struct Command {
 };
 
 // Limits on what one message may ask for.
-inline constexpr uint64_t kMaxHoldNs = 60'000'000'000;    // a minute
+inline constexpr uint64_t kMaxHoldNs = 60'000'000'000;     // a minute
 inline constexpr uint64_t kMaxAheadNs = 3600'000'000'000;  // at_us an hour ahead at most
 
 // Parses one message. Returns nothing and sets *error (one line) when the

@@ -30,11 +30,11 @@ struct Asset {
 
 struct ServerOptions {
   std::string address = "127.0.0.1";
-  uint16_t port = 8080;                  // 0: any free port (see Server::port())
-  size_t max_message = 64 * 1024;        // longest message a client may send
-  size_t max_queue = 4 * 1024 * 1024;    // bytes waiting for one client before it is dropped
-  size_t max_clients = 32;               // WebSockets at once; more are refused
-  size_t console_backlog = 4096;         // board output bytes a newly opened tab is shown
+  uint16_t port = 8080;                    // 0: any free port (see Server::port())
+  size_t max_message = 64 * 1024;          // longest message a client may send
+  size_t max_queue = 4 * 1024 * 1024;      // bytes waiting for one client before it is dropped
+  size_t max_clients = 32;                 // WebSockets at once; more are refused
+  size_t console_backlog = 4096;           // board output bytes a newly opened tab is shown
   uint64_t timeline_keep_us = 10'000'000;  // LED changes a newly opened tab is shown
 };
 
@@ -79,7 +79,7 @@ class Server {
   // are shown. Safe from any thread; never waits for a client.
   void publish(std::vector<Line> lines);
 
-  size_t clients() const;  // WebSockets open now
+  size_t clients() const;    // WebSockets open now
   uint64_t dropped() const;  // tabs dropped for falling behind
 
   struct Impl;  // the server's thread and its connections (server.cpp)

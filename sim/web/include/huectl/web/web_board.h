@@ -16,8 +16,7 @@ namespace huectl::web {
 
 // Parses [ADDR:]PORT ("8080", "127.0.0.1:8080", "[::1]:8080", "0.0.0.0:80").
 // False, with *error set, when it does not parse.
-bool parseListen(const std::string& text, std::string* address, uint16_t* port,
-                 std::string* error);
+bool parseListen(const std::string& text, std::string* address, uint16_t* port, std::string* error);
 
 struct WebBoardOptions {
   std::string image;  // ELF file
