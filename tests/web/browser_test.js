@@ -191,10 +191,23 @@ async function main() {
     check(await page.$eval('#vtime', (el) => el.textContent) !== t0, 'resumed: virtual time runs again');
     check(await page.evaluate(() => window.ledLog.length) > n0, 'resumed: the LED blinks again');
 
-    // A slower blink for the picture: the timeline shows the phases.
-    await typeLine(page, 'blink 4');
-    await sleep(2500);
+    // Send file: typed at the firmware's pace, every line taken, nothing lost.
+    const file = path.join(profile, 'commands.txt');
+    const lines = ['color cyan', 'blink 16', 'color  magenta', 'blink 8', 'COLOR WHITE', 'blink 2', 'color blue'];
+    fs.writeFileSync(file, lines.join('\r') + '\r');
+    const input = await page.$('#file');
+    await input.uploadFile(file);
+    await waitConsole(page, 'color blue', 15000);
+    const text = await consoleText(page);
+    check(lines.every((l) => text.includes(l)), 'Send file: every line of the file is echoed');
+    check(await page.evaluate(() => window.huectl.board.overruns) === 0, 'Send file: no byte overran the firmware');
     await waitColor(page, 'blue', 3000);
+    check(true, 'Send file: the last line (color blue) took effect');
+
+    // A slow blink for the picture; the timeline shows the faster ones before it.
+    await typeLine(page, 'blink 1');
+    await sleep(1200);
+    await waitColor(page, 'blue', 4000);
     await page.screenshot({ path: path.join(args.out, 'board.png') });
     console.log('screenshot: ' + path.join(args.out, 'board.png'));
     check(errors.length === 0 && other.errors.length === 0, 'no page errors, nothing fetched from elsewhere ' + errors.concat(other.errors).join('; '));

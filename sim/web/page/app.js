@@ -18,7 +18,7 @@ const glow = $('led-glow');
 
 // What the page knows of the board.
 const board = {
-  image: '-', tUs: 0, speed: 0, paused: false, stopped: false, pasteLeft: 0,
+  image: '-', tUs: 0, speed: 0, paused: false, stopped: false, pasteLeft: 0, overruns: 0,
   shown: { color: 'dark', tUs: 0 },     // the LED as drawn now
   history: [],                          // LED changes drawn: {tUs, color}
 };
@@ -120,6 +120,7 @@ function handle(m, snapshot) {
       $('speed').textContent = m.paused ? 'paused' : m.stopped ? 'stopped' : '×' + m.speed.toFixed(2);
       $('pause').textContent = m.paused ? 'Resume' : 'Pause';
       $('pause').classList.toggle('on', m.paused);
+      $('pause').disabled = m.stopped;
       $('paste-left').textContent = board.pasteLeft || outbox.length
         ? 'sending: ' + (board.pasteLeft + outbox.reduce((n, c) => n + c.length, 0)) + ' bytes left' : '';
       pumpOutbox();
@@ -161,8 +162,12 @@ function handle(m, snapshot) {
     case 'notice':
       showNotice(m.message);
       break;
+    case 'overrun':
+      board.overruns++;
+      showNotice(board.overruns + ' byte(s) lost: the firmware did not read them in time', 5000);
+      break;
     default:
-      break;  // rx, overrun, fault: the console and the banner tell these
+      break;  // rx, fault: the console and the banner tell these
   }
 }
 
@@ -247,7 +252,7 @@ function draw() {
   }
   ctx.fillStyle = '#7d8590';
   ctx.font = '10px sans-serif';
-  for (let s = Math.ceil(start / 1e6); s <= end / 1e6; s++) {
+  for (let s = Math.max(0, Math.ceil(start / 1e6)); s <= end / 1e6; s++) {
     ctx.fillRect(x(s * 1e6), bottom, 1, 4);
     ctx.fillText(s + ' s', x(s * 1e6) + 2, h - 3);
   }
