@@ -142,15 +142,18 @@ function handle(m, snapshot) {
     case 'reset':
       board.stopped = false;
       $('banner').hidden = true;
-      pending.length = 0;
-      clearTimeout(timer);
-      timer = null;
-      offset = null;
-      board.history = [];
-      show('dark', 0);
       $('sw1').classList.remove('pressed');
       $('sw2').classList.remove('pressed');
       outbox.length = 0;
+      if (m.power_up) {
+        // Virtual time starts again from 0: a fresh clock and plot.
+        pending.length = 0;
+        clearTimeout(timer);
+        timer = null;
+        offset = null;
+        board.history = [];
+        show('dark', 0);
+      }
       if (!snapshot) term.write('\r\n\x1b[2m--- board reset ---\x1b[0m\r\n');
       break;
     case 'warning':

@@ -205,32 +205,42 @@ void WebSession::feedPaste() {
     const bool answered = echoed_ && now >= last_tx_ns_ + kPasteQuietNs;
     if (answered || now >= paste_taken_ns_ + kPasteGiveUpNs) paste_state_ = PasteState::Ready;
   }
-  if (paste_state_ != PasteState::Ready || paste_.empty() || board_->pendingTx() != 0) return;
+  if (paste_state_ != PasteState::Ready || paste_.empty() || board_->bytesToBoard() != 0) return;
   board_->sendByte(static_cast<uint8_t>(paste_.front()));
   paste_.pop_front();
   --paste_size_;
   paste_state_ = PasteState::OnLine;
 }
 
+// The reset button: a system reset, as the reset pin gives it (virtual time
+// goes on). A board that has stopped stays stopped through that, so it is
+// powered up again from the image instead, at virtual time 0.
 void WebSession::reset() {
-  std::string error;
-  std::unique_ptr<sim::Board> fresh = sim::Board::load(options_.image, options_.board, &error);
-  if (!fresh) {
-    batch_.push_back({noticeLine("reset failed: " + error)});
-    return;
+  const bool power_up = board_->stopped();
+  if (power_up) {
+    std::string error;
+    std::unique_ptr<sim::Board> fresh = sim::Board::load(options_.image, options_.board, &error);
+    if (!fresh) {
+      batch_.push_back({noticeLine("reset failed: " + error)});
+      return;
+    }
+    board_ = std::move(fresh);
+    board_->onEvent([this](const sim::Event& e) { onEvent(e); });
+    stop_published_ = false;
+  } else {
+    board_->reset();
   }
-  board_ = std::move(fresh);
-  board_->onEvent([this](const sim::Event& e) { onEvent(e); });
   steps_.clear();
   steps_size_ = 0;
   paste_.clear();
   paste_size_ = 0;
   paste_state_ = PasteState::Ready;
-  stop_published_ = false;
+  for (sim::Button b : {sim::Button::Sw1, sim::Button::Sw2}) board_->setButton(b, false);
   now_ns_ = board_->nowNs();
   speed_wall_ = Clock::now();
   speed_virt_ = now_ns_;
-  batch_.push_back({dump({{"t_us", now_ns_ / kUs}, {"type", "reset"}}), Line::Keep::Reset});
+  batch_.push_back({dump({{"t_us", now_ns_ / kUs}, {"type", "reset"}, {"power_up", power_up}}),
+                    Line::Keep::Reset});
   publishStatus();
 }
 
@@ -275,7 +285,7 @@ int WebSession::run(Server& server) {
     hello["type"] = "hello";
     hello["version"] = 1;
     hello["image"] = std::filesystem::path(options_.image).filename().string();
-    hello["baud"] = options_.board.host_baud;
+    hello["baud"] = options_.board.pc_baud;
     hello["max_message"] = options_.server.max_message;
     batch_.push_back({dump(hello), Line::Keep::Latest, "hello"});
     publishStatus();
