@@ -100,7 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "(500ms, 1.5s, 1min30s; units h min s ms us ns)"},
         CommandLine{"SimRunForTooLong", "SIM", "--run-for 5124096h IMG", 2,
                     "huectl-sim: --run-for: duration '5124096h' is too long (at most "
-                    "5124095h34min33.709551615s)"}),
+                    "5124095h34min33.709551615s)"},
+        CommandLine{"SimWebBadAddress", "SIM", "--web localhost:http IMG", 2,
+                    "huectl-sim: --web: expected [ADDR:]PORT, like 8080 or 127.0.0.1:8080, not "
+                    "\"localhost:http\""},
+        CommandLine{"SimWebAndRunFor", "SIM", "--web 8080 --run-for 1s IMG", 2,
+                    "huectl-sim: --run-for excludes --web (see --help)"}),
     [](const testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -52,6 +52,8 @@ TEST(WebProtocol, ParsesTheDocumentedMessagesAndNamesWhatIsWrongWithOthers) {
       {R"({"type":"reset"})", nullptr},
       {R"({"type":"pause"})", nullptr},
       {R"({"type":"resume"})", nullptr},
+      {R"({"type":"at","input":"1.5s:send:blink 8\r"})", nullptr},
+      {R"({"type":"at","input":"0:press:sw2:250ms"})", nullptr},
       {"color red", "not JSON"},
       {"", "not JSON"},
       {R"({"type":"send","text":"x")", "not JSON"},
@@ -70,6 +72,9 @@ TEST(WebProtocol, ParsesTheDocumentedMessagesAndNamesWhatIsWrongWithOthers) {
       {R"({"type":"press","button":"sw1","hold_us":60000001})", "hold_us"},
       {R"({"type":"send","text":"","at_us":"1s"})", "at_us"},
       {R"({"type":"reset","at_us":0})", "takes no \"at_us\""},
+      {R"({"type":"at"})", "needs an \"input\""},
+      {R"({"type":"at","input":"soon:send:x"})", "\"input\": "},
+      {R"({"type":"at","input":"0:press:sw1:2min"})", "a minute at most"},
   };
   for (const ParseCase& c : cases) {
     std::string error;

@@ -107,10 +107,15 @@ void printStats(const sim::Board& board) {
 
 }  // namespace
 
-int huectlSimMain(int argc, char** argv) {
+int huectlSimMain(int argc, char** argv, WebFrontEnd web) {
   std::variant<Options, int> parsed = parseOptions(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   const Options& o = std::get<Options>(parsed);
+  if (o.mode == Mode::Web) {
+    if (web) return web(o);
+    std::fprintf(stderr, "%s: this build has no web front end\n", kProgram);
+    return kExitUsage;
+  }
 
   std::string input;
   if (o.input_path && !readInput(*o.input_path, &input)) {

@@ -37,6 +37,9 @@ const char* kFooter = R"(Modes:
   The terminal, if any, then takes the keys above without Ctrl-].
   --run-for: scripted, as fast as possible (--realtime holds it to real time);
   the serial output goes to stdout.
+  --web [ADDR:]PORT: the board in a web browser, held to real time; the page's
+  address is printed. ADDR is 127.0.0.1 unless given; another address can be
+  reached by anyone on that network. Ctrl-C quits.
 
 DURATION and TIME: terms in falling order, units h min s ms us ns; the last
   term may have a fraction: 0, 250us, 500ms, 1.5s, 1min30s, 1h.
@@ -52,10 +55,12 @@ Examples:
   huectl-sim build/firmware/huectl_plus.elf
   printf 'color red\r' | huectl-sim --input - --run-for 3s --events ev.jsonl huectl_plus.elf
   huectl-sim --run-for 2s --at '100ms:send:blink8\r' --at 1s:press:sw1 --vcd run.vcd huectl.elf
-  huectl-sim --serial pty huectl.elf)";
+  huectl-sim --serial pty huectl.elf
+  huectl-sim --web 8080 huectl_plus.elf)";
 
 // Live needs a terminal on both ends and stdin free for the keys.
 Mode chooseMode(const Options& o) {
+  if (!o.web_listen.empty()) return Mode::Web;
   if (o.serial == SerialMode::Pty) return Mode::Pty;
   if (o.run_for_ns) return Mode::Scripted;
   if (o.serial == SerialMode::Stdio && !o.stdinIsInput() && isatty(STDIN_FILENO) &&
@@ -140,6 +145,14 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
   app.add_flag("--stats", o.stats, "Print run statistics to stderr at exit");
   app.add_flag("--exact", o.board.exact,
                "Run every instruction: no loop skipping (the same results, slower)");
+  CLI::Option* web =
+      app.add_option("--web", o.web_listen,
+                     "Serve the board as a web page on [ADDR:]PORT (ADDR 127.0.0.1 unless given)")
+          ->type_name("[ADDR:]PORT");
+  for (const char* other : {"--run-for", "--at", "--input", "--events", "--vcd", "--print-vars",
+                            "--serial", "--realtime", "--stats"}) {
+    web->excludes(other);
+  }
 
   try {
     app.parse(argc, argv);

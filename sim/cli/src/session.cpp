@@ -81,6 +81,11 @@ void Session::tap(sim::Button button) {
   schedule(release);
 }
 
+void Session::setPaused(bool paused) {
+  if (paused_ && !paused) pacer_.start(board_.nowNs());  // the wall clock went on meanwhile
+  paused_ = paused;
+}
+
 void Session::toggle(sim::Button button) { setButton(button, !board_.buttonPressed(button)); }
 
 void Session::applyDue(uint64_t now) {
@@ -106,6 +111,10 @@ std::optional<Session::Ending> Session::step() {
     return Ending::Signal;
   }
   if (quit_) return Ending::Quit;
+  if (paused_) {
+    if (options_.realtime) listen(Clock::now() + std::chrono::milliseconds(50));
+    return std::nullopt;
+  }
   const uint64_t now = board_.nowNs();
   applyDue(now);
   if (options_.run_for_ns && now >= *options_.run_for_ns) return Ending::RunFor;

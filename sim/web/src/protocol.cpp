@@ -82,8 +82,9 @@ std::optional<Command> parseCommand(std::string_view text, std::string* error) {
   static const std::pair<const char*, Command::Kind> kKinds[] = {
       {"send", Command::Kind::Send},       {"paste", Command::Kind::Paste},
       {"press", Command::Kind::Press},     {"hold", Command::Kind::Hold},
-      {"release", Command::Kind::Release}, {"reset", Command::Kind::Reset},
-      {"pause", Command::Kind::Pause},     {"resume", Command::Kind::Resume},
+      {"release", Command::Kind::Release}, {"at", Command::Kind::At},
+      {"reset", Command::Kind::Reset},     {"pause", Command::Kind::Pause},
+      {"resume", Command::Kind::Resume},
   };
   bool known = false;
   for (const auto& [name, kind] : kKinds) {
@@ -122,10 +123,31 @@ std::optional<Command> parseCommand(std::string_view text, std::string* error) {
     case Kind::Release:
       if (!buttonOf(j, &c.button, error)) return std::nullopt;
       break;
+    case Kind::At: {
+      const auto it = j.find("input");
+      if (it == j.end() || !it->is_string()) {
+        *error = "\"at\" needs an \"input\" string, TIME:ACTION as for huectl-sim --at";
+        return std::nullopt;
+      }
+      try {
+        c.input = timeline::parseInput(it->get_ref<const std::string&>());
+      } catch (const timeline::ParseError& e) {
+        *error = std::string("\"input\": ") + e.what();
+        return std::nullopt;
+      }
+      if (c.input.kind == timeline::Input::Kind::Press && c.input.hold_ns > kMaxHoldNs) {
+        *error = "\"input\": a press holds a minute at most";
+        return std::nullopt;
+      }
+      c.at_ns = c.input.at_ns;
+      break;
+    }
     default: break;
   }
-  if (c.kind == Kind::Send || c.kind == Kind::Press || c.kind == Kind::Hold ||
-      c.kind == Kind::Release) {
+  if (c.kind == Kind::At) {
+    // its time is in the input
+  } else if (c.kind == Kind::Send || c.kind == Kind::Press || c.kind == Kind::Hold ||
+             c.kind == Kind::Release) {
     if (!microseconds(j, "at_us", UINT64_MAX, &c.at_ns, error)) return std::nullopt;
   } else if (j.contains("at_us")) {
     *error = "\"" + type + "\" takes no \"at_us\"";

@@ -1,20 +1,21 @@
 #include "huectl/web/web_board.h"
 
-#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <csignal>
+#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "huectl/cli/event_log.h"
+#include "huectl/cli/session.h"
+#include "huectl/timeline/names.h"
 
 namespace huectl::web {
 namespace {
@@ -24,8 +25,7 @@ using nlohmann::json;
 
 constexpr uint64_t kUs = 1000;
 constexpr uint64_t kMs = 1'000'000;
-constexpr uint64_t kSliceNs = 5 * kMs;         // virtual time run between looks at the clock
-constexpr uint64_t kPasteSliceNs = kMs / 2;    // finer while pasting
+constexpr uint64_t kPasteSliceNs = kMs / 2;    // slices while pasting
 constexpr uint64_t kPasteQuietNs = 1 * kMs;    // answer finished: line quiet this long
 constexpr uint64_t kPasteGiveUpNs = 30 * kMs;  // a byte the firmware does not echo
 constexpr size_t kMaxPaste = 1 << 20;          // bytes waiting to be pasted
@@ -33,87 +33,60 @@ constexpr size_t kMaxSteps = 10000;            // timed inputs waiting
 constexpr size_t kMaxInbox = 1000;             // commands not yet taken by the board
 constexpr auto kStatusEvery = std::chrono::milliseconds(200);
 
-volatile std::sig_atomic_t g_stop_signal = 0;
-void onStopSignal(int sig) { g_stop_signal = sig; }
-
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-const char* buttonName(sim::Button b) { return b == sim::Button::Sw1 ? "sw1" : "sw2"; }
-
-// One input at a virtual time, as --at schedules them.
-struct Step {
-  bool send = true;
-  std::string bytes;
-  sim::Button button = sim::Button::Sw1;
-  bool pressed = false;
-};
-
-class WebSession {
+// The web page's side of a run: a sink of the session (every event goes to
+// the server as a line) and a source (commands from the tabs, handed over
+// from the server's thread through an eventfd).
+class WebFront : public cli::EventSink, public cli::InputSource {
  public:
-  explicit WebSession(const WebBoardOptions& options) : options_(options) {}
-
-  bool load(std::string* error) {
-    board_ = sim::Board::load(options_.image, options_.board, error);
-    if (!board_) return false;
-    board_->onEvent([this](const sim::Event& e) { onEvent(e); });
-    now_ns_ = board_->nowNs();
-    return true;
+  WebFront(const WebBoardOptions& options, Server& server)
+      : options_(options), server_(server), wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~WebFront() override {
+    if (wake_fd_ >= 0) ::close(wake_fd_);
   }
 
   // On the server's thread: checks the bounds, then hands the command over.
-  bool post(const Command& c, std::string* error) {
-    if (c.at_ns && *c.at_ns > now_ns_ + kMaxAheadNs) {
-      *error = "\"at_us\" lies more than an hour ahead of the board";
-      return false;
-    }
-    if (c.kind == Command::Kind::Paste && paste_size_ + c.bytes.size() > kMaxPaste) {
-      *error = "the paste queue is full (" + std::to_string(kMaxPaste) + " bytes); wait for it";
-      return false;
-    }
-    if (c.at_ns && steps_size_ >= kMaxSteps) {
-      *error = "too many timed inputs waiting";
-      return false;
-    }
-    std::lock_guard lock(mutex_);
-    if (inbox_.size() >= kMaxInbox) {
-      *error = "the board is busy; try again";
-      return false;
-    }
-    if (c.kind == Command::Kind::Paste) paste_size_ += c.bytes.size();
-    inbox_.push_back(c);
-    wake_.notify_one();
-    return true;
-  }
+  bool post(const Command& c, std::string* error);
 
-  int run(Server& server);
+  // A session on a freshly loaded board.
+  void attach(cli::Session& session, bool power_up);
+  // The run has stopped (fault, strict-mode stop).
+  void stopped();
+  bool powerUpWanted() const { return power_up_; }
+
+  // EventSink
+  void onEvent(const sim::Event& e) override;
+  bool endSlice() override;
+  // InputSource
+  int fd() const override { return wake_fd_; }
+  void onReadable(cli::Session& session) override;
 
  private:
-  void onEvent(const sim::Event& e);
   void apply(const Command& c);
-  void applyDue();
-  void feedPaste();
+  void schedule(const timeline::Timeline& inputs);
   void reset();
-  void schedule(uint64_t at_ns, Step step) {
-    steps_.emplace(at_ns, std::move(step));
-    steps_size_ = steps_.size();
-  }
+  void feedPaste();
   void publishStatus();
-  void publishStopped();
+  void flush();
+  sim::Board& board() { return session_->board(); }
 
   const WebBoardOptions& options_;
-  Server* server_ = nullptr;
-  std::unique_ptr<sim::Board> board_;
+  Server& server_;
+  int wake_fd_;
+  cli::Session* session_ = nullptr;
   std::vector<Line> batch_;
   std::atomic<uint64_t> now_ns_{0};
 
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::vector<Command> inbox_;
 
-  std::multimap<uint64_t, Step> steps_;
-  std::atomic<size_t> steps_size_{0};
+  std::multiset<uint64_t> due_;  // times of the timed inputs not yet reached
+  std::atomic<size_t> due_size_{0};
   bool paused_ = false;
-  bool stop_published_ = false;
+  bool halted_ = false;  // the board has stopped
+  bool power_up_ = false;
+  Clock::time_point last_status_{};
 
   // Paste: one byte on the line at a time; the next once the firmware has
   // echoed it and gone quiet (or after kPasteGiveUpNs without an echo).
@@ -130,7 +103,76 @@ class WebSession {
   double speed_ = 0;
 };
 
-void WebSession::onEvent(const sim::Event& e) {
+bool WebFront::post(const Command& c, std::string* error) {
+  if (c.at_ns && *c.at_ns > now_ns_ + kMaxAheadNs) {
+    *error = "the time lies more than an hour ahead of the board";
+    return false;
+  }
+  if (c.kind == Command::Kind::Paste && paste_size_ + c.bytes.size() > kMaxPaste) {
+    *error = "the paste queue is full (" + std::to_string(kMaxPaste) + " bytes); wait for it";
+    return false;
+  }
+  if (c.at_ns && due_size_ >= kMaxSteps) {
+    *error = "too many timed inputs waiting";
+    return false;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (inbox_.size() >= kMaxInbox) {
+      *error = "the board is busy; try again";
+      return false;
+    }
+    if (c.kind == Command::Kind::Paste) paste_size_ += c.bytes.size();
+    inbox_.push_back(c);
+  }
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  return true;
+}
+
+void WebFront::attach(cli::Session& session, bool power_up) {
+  session_ = &session;
+  power_up_ = false;
+  halted_ = false;
+  due_.clear();
+  due_size_ = 0;
+  now_ns_ = board().nowNs();
+  speed_wall_ = Clock::now();
+  speed_virt_ = now_ns_;
+  session.setPaused(paused_);
+  if (power_up) {
+    batch_.push_back({dump({{"t_us", now_ns_ / kUs}, {"type", "reset"}, {"power_up", true}}),
+                      Line::Keep::Reset});
+  } else {
+    json hello;
+    hello["type"] = "hello";
+    hello["version"] = 1;
+    hello["image"] = std::filesystem::path(options_.image).filename().string();
+    hello["baud"] = options_.board.pc_baud;
+    hello["max_message"] = options_.server.max_message;
+    batch_.push_back({dump(hello), Line::Keep::Latest, "hello"});
+  }
+  publishStatus();
+  flush();
+}
+
+void WebFront::stopped() {
+  halted_ = true;
+  session_->setPaused(true);
+  json j;
+  j["t_us"] = board().nowNs() / kUs;
+  j["type"] = "stopped";
+  std::string reason = board().stopReason();
+  for (char& c : reason) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  j["reason"] = reason;
+  batch_.push_back({dump(j), Line::Keep::Latest, "stopped"});
+  publishStatus();
+  flush();
+}
+
+void WebFront::onEvent(const sim::Event& e) {
   using Kind = sim::Event::Kind;
   if (e.kind == Kind::UartTx) {
     last_tx_ns_ = e.time_ns;
@@ -151,33 +193,66 @@ void WebSession::onEvent(const sim::Event& e) {
     case Kind::UartTx: line.keep = Line::Keep::Console; break;
     case Kind::Button:
       line.keep = Line::Keep::Latest;
-      line.key = std::string("button:") + buttonName(e.button);
+      line.key = std::string("button:") + timeline::buttonName(e.button);
       break;
     default: break;
   }
   batch_.push_back(std::move(line));
 }
 
-void WebSession::apply(const Command& c) {
+bool WebFront::endSlice() {
+  const uint64_t now = board().nowNs();
+  now_ns_ = now;
+  due_.erase(due_.begin(), due_.upper_bound(now));
+  due_size_ = due_.size();
+  feedPaste();
+  if (Clock::now() - last_status_ >= kStatusEvery) publishStatus();
+  flush();
+  return true;
+}
+
+void WebFront::onReadable(cli::Session&) {
+  uint64_t count;
+  [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
+  std::vector<Command> commands;
+  {
+    std::lock_guard lock(mutex_);
+    commands.swap(inbox_);
+  }
+  for (const Command& c : commands) apply(c);
+  flush();
+}
+
+void WebFront::schedule(const timeline::Timeline& inputs) {
+  for (const timeline::Input& step : inputs.steps()) due_.insert(step.at_ns);
+  due_size_ = due_.size();
+  session_->schedule(inputs);
+}
+
+void WebFront::apply(const Command& c) {
   using Kind = Command::Kind;
-  const uint64_t now = board_->nowNs();
-  const uint64_t at = c.at_ns ? std::max(*c.at_ns, now) : now;
+  const uint64_t at = std::max(c.at_ns.value_or(0), board().nowNs());
+  timeline::Timeline inputs;
   switch (c.kind) {
-    case Kind::Send: schedule(at, Step{true, c.bytes}); break;
+    case Kind::Send: schedule(inputs.send(at, c.bytes)); break;
     case Kind::Paste: paste_.insert(paste_.end(), c.bytes.begin(), c.bytes.end()); break;
-    case Kind::Press:
-      schedule(at, Step{false, {}, c.button, true});
-      schedule(at + c.hold_ns, Step{false, {}, c.button, false});
+    case Kind::Press: schedule(inputs.press(at, c.button, c.hold_ns)); break;
+    case Kind::Hold: schedule(inputs.hold(at, c.button)); break;
+    case Kind::Release: schedule(inputs.release(at, c.button)); break;
+    case Kind::At: {
+      timeline::Input input = c.input;
+      input.at_ns = at;
+      schedule(inputs.add(input));
       break;
-    case Kind::Hold: schedule(at, Step{false, {}, c.button, true}); break;
-    case Kind::Release: schedule(at, Step{false, {}, c.button, false}); break;
+    }
     case Kind::Reset: reset(); break;
     case Kind::Pause:
     case Kind::Resume:
       if (paused_ != (c.kind == Kind::Pause)) {
         paused_ = c.kind == Kind::Pause;
+        session_->setPaused(paused_ || halted_);
         speed_wall_ = Clock::now();
-        speed_virt_ = now;
+        speed_virt_ = board().nowNs();
         speed_ = 0;
         publishStatus();
       }
@@ -185,72 +260,51 @@ void WebSession::apply(const Command& c) {
   }
 }
 
-void WebSession::applyDue() {
-  const uint64_t now = board_->nowNs();
-  while (!steps_.empty() && steps_.begin()->first <= now) {
-    const Step step = std::move(steps_.begin()->second);
-    steps_.erase(steps_.begin());
-    if (step.send) {
-      for (char b : step.bytes) board_->sendByte(static_cast<uint8_t>(b));
-    } else {
-      board_->setButton(step.button, step.pressed);
-    }
-  }
-  steps_size_ = steps_.size();
-}
-
-void WebSession::feedPaste() {
-  const uint64_t now = board_->nowNs();
-  if (paste_state_ == PasteState::Taken) {
-    const bool answered = echoed_ && now >= last_tx_ns_ + kPasteQuietNs;
-    if (answered || now >= paste_taken_ns_ + kPasteGiveUpNs) paste_state_ = PasteState::Ready;
-  }
-  if (paste_state_ != PasteState::Ready || paste_.empty() || board_->bytesToBoard() != 0) return;
-  board_->sendByte(static_cast<uint8_t>(paste_.front()));
-  paste_.pop_front();
-  --paste_size_;
-  paste_state_ = PasteState::OnLine;
-}
-
 // The reset button: a system reset, as the reset pin gives it (virtual time
 // goes on). A board that has stopped stays stopped through that, so it is
-// powered up again from the image instead, at virtual time 0.
-void WebSession::reset() {
-  const bool power_up = board_->stopped();
-  if (power_up) {
-    std::string error;
-    std::unique_ptr<sim::Board> fresh = sim::Board::load(options_.image, options_.board, &error);
-    if (!fresh) {
-      batch_.push_back({noticeLine("reset failed: " + error)});
-      return;
-    }
-    board_ = std::move(fresh);
-    board_->onEvent([this](const sim::Event& e) { onEvent(e); });
-    stop_published_ = false;
-  } else {
-    board_->reset();
-  }
-  steps_.clear();
-  steps_size_ = 0;
+// powered up again from the image instead, at virtual time 0 (the run loop
+// loads it when powerUpWanted()).
+void WebFront::reset() {
   paste_.clear();
   paste_size_ = 0;
   paste_state_ = PasteState::Ready;
-  for (sim::Button b : {sim::Button::Sw1, sim::Button::Sw2}) board_->setButton(b, false);
-  now_ns_ = board_->nowNs();
-  speed_wall_ = Clock::now();
-  speed_virt_ = now_ns_;
-  batch_.push_back({dump({{"t_us", now_ns_ / kUs}, {"type", "reset"}, {"power_up", power_up}}),
+  if (halted_) {
+    power_up_ = true;
+    session_->quit();
+    return;
+  }
+  board().reset();
+  for (sim::Button b : {sim::Button::Sw1, sim::Button::Sw2}) session_->setButton(b, false);
+  batch_.push_back({dump({{"t_us", board().nowNs() / kUs}, {"type", "reset"}, {"power_up", false}}),
                     Line::Keep::Reset});
   publishStatus();
 }
 
-void WebSession::publishStatus() {
-  const uint64_t now = board_->nowNs();
+void WebFront::feedPaste() {
+  if (paste_.empty() && paste_state_ == PasteState::Ready) return;
+  const uint64_t now = board().nowNs();
+  if (paste_state_ == PasteState::Taken) {
+    const bool answered = echoed_ && now >= last_tx_ns_ + kPasteQuietNs;
+    if (answered || now >= paste_taken_ns_ + kPasteGiveUpNs) paste_state_ = PasteState::Ready;
+  }
+  if (paste_state_ == PasteState::Ready && !paste_.empty() && board().bytesToBoard() == 0) {
+    session_->sendByte(static_cast<uint8_t>(paste_.front()));
+    paste_.pop_front();
+    --paste_size_;
+    paste_state_ = PasteState::OnLine;
+  }
+  // Short slices while a paste goes on, so the next byte follows soon.
+  if (!paste_.empty() || paste_state_ != PasteState::Ready) {
+    session_->schedule(timeline::Timeline().send(now + kPasteSliceNs, ""));
+  }
+}
+
+void WebFront::publishStatus() {
+  const uint64_t now = board().nowNs();
   const auto wall = Clock::now();
   const double seconds = std::chrono::duration<double>(wall - speed_wall_).count();
   if (seconds >= 0.5) {
-    speed_ =
-        paused_ || board_->stopped() ? 0 : static_cast<double>(now - speed_virt_) / 1e9 / seconds;
+    speed_ = paused_ || halted_ ? 0 : static_cast<double>(now - speed_virt_) / 1e9 / seconds;
     speed_wall_ = wall;
     speed_virt_ = now;
   }
@@ -259,103 +313,17 @@ void WebSession::publishStatus() {
   j["type"] = "status";
   j["speed"] = std::round(speed_ * 1000) / 1000;
   j["paused"] = paused_;
-  j["stopped"] = board_->stopped();
-  j["clients"] = server_->clients();
+  j["stopped"] = halted_;
+  j["clients"] = server_.clients();
   j["paste_left"] = paste_.size();
   batch_.push_back({dump(j), Line::Keep::Latest, "status"});
+  last_status_ = wall;
 }
 
-void WebSession::publishStopped() {
-  json j;
-  j["t_us"] = board_->nowNs() / kUs;
-  j["type"] = "stopped";
-  std::string reason = board_->stopReason();
-  for (char& c : reason) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  j["reason"] = reason;
-  batch_.push_back({dump(j), Line::Keep::Latest, "stopped"});
-  stop_published_ = true;
-}
-
-int WebSession::run(Server& server) {
-  server_ = &server;
-  {
-    json hello;
-    hello["type"] = "hello";
-    hello["version"] = 1;
-    hello["image"] = std::filesystem::path(options_.image).filename().string();
-    hello["baud"] = options_.board.pc_baud;
-    hello["max_message"] = options_.server.max_message;
-    batch_.push_back({dump(hello), Line::Keep::Latest, "hello"});
-    publishStatus();
-    server.publish(std::move(batch_));
-    batch_.clear();
-  }
-  auto wall0 = Clock::now();
-  uint64_t virt0 = board_->nowNs();
-  auto last_status = Clock::now();
-  while (!g_stop_signal) {
-    std::vector<Command> commands;
-    {
-      std::lock_guard lock(mutex_);
-      commands.swap(inbox_);
-    }
-    const bool was_running = !paused_ && !board_->stopped();
-    for (const Command& c : commands) apply(c);
-    const bool running = !paused_ && !board_->stopped();
-    if (running && !was_running) {
-      wall0 = Clock::now();
-      virt0 = board_->nowNs();
-    }
-    if (board_->stopped() && !stop_published_) {
-      publishStopped();
-      publishStatus();
-    }
-
-    if (running) {
-      applyDue();
-      feedPaste();
-      uint64_t target = board_->nowNs() + (paste_.empty() ? kSliceNs : kPasteSliceNs);
-      if (!steps_.empty())
-        target = std::min(target, std::max(steps_.begin()->first, board_->nowNs()));
-      if (target == board_->nowNs()) target += kUs;
-      board_->runUntil(target);
-      now_ns_ = board_->nowNs();
-    }
-    if (Clock::now() - last_status >= kStatusEvery) {
-      publishStatus();
-      last_status = Clock::now();
-    }
-    if (!batch_.empty()) {
-      server.publish(std::move(batch_));
-      batch_.clear();
-    }
-
-    // Hold virtual time to real time; a command wakes the board at once.
-    auto deadline = Clock::now() + std::chrono::milliseconds(50);
-    if (running) {
-      deadline = wall0 + std::chrono::nanoseconds(board_->nowNs() - virt0);
-      if (Clock::now() > deadline + std::chrono::milliseconds(250)) {
-        // Slower than real time: go on from here rather than race later.
-        wall0 = Clock::now();
-        virt0 = board_->nowNs();
-        deadline = wall0;
-      }
-    }
-    deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(50));
-    std::unique_lock lock(mutex_);
-    wake_.wait_until(lock, deadline, [this] { return !inbox_.empty() || g_stop_signal; });
-  }
-  return 0;
-}
-
-void installSignal(int sig) {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = onStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(sig, &sa, nullptr);
+void WebFront::flush() {
+  if (batch_.empty()) return;
+  server_.publish(std::move(batch_));
+  batch_.clear();
 }
 
 }  // namespace
@@ -390,14 +358,17 @@ bool parseListen(const std::string& text, std::string* address, uint16_t* port,
 }
 
 int runWebBoard(const WebBoardOptions& options) {
-  WebSession session(options);
   std::string error;
-  if (!session.load(&error)) {
+  std::unique_ptr<sim::Board> board = sim::Board::load(options.image, options.board, &error);
+  if (!board) {
     std::fprintf(stderr, "huectl-sim: cannot load %s: %s\n", options.image.c_str(), error.c_str());
     return 2;
   }
+  WebFront* front_ptr = nullptr;
   Server server(options.server, pageAssets(),
-                [&session](const Command& c, std::string* e) { return session.post(c, e); });
+                [&front_ptr](const Command& c, std::string* e) { return front_ptr->post(c, e); });
+  WebFront front(options, server);
+  front_ptr = &front;
   if (!server.start(&error)) {
     std::fprintf(stderr, "huectl-sim: %s\n", error.c_str());
     return 2;
@@ -415,21 +386,36 @@ int runWebBoard(const WebBoardOptions& options) {
               std::filesystem::path(options.image).filename().c_str(), shown.c_str(),
               server.port());
   std::fflush(stdout);
-  installSignal(SIGINT);
-  installSignal(SIGTERM);
-  installSignal(SIGHUP);
-  std::signal(SIGPIPE, SIG_IGN);
-  session.run(server);
+  cli::installStopSignals();
+
+  int status = 0;
+  for (bool power_up = false;; power_up = true) {
+    if (power_up) {
+      std::unique_ptr<sim::Board> fresh = sim::Board::load(options.image, options.board, &error);
+      if (fresh) board = std::move(fresh);  // loaded once already: does not fail but for the disk
+    }
+    cli::Session session(*board, {std::nullopt, /*realtime=*/true});
+    session.addSink(front);
+    session.addSource(front);
+    front.attach(session, power_up);
+    std::optional<cli::Session::Ending> ending;
+    while (!(ending = session.step()) || *ending == cli::Session::Ending::Stopped) {
+      if (ending) front.stopped();  // the board stays on view; reset powers it up again
+    }
+    if (*ending == cli::Session::Ending::Quit && front.powerUpWanted()) continue;
+    if (*ending == cli::Session::Ending::Signal) status = 128 + session.signal();
+    break;
+  }
   server.stop();
-  return 128 + g_stop_signal;  // like every run of huectl-sim ended by a signal
+  return status;
 }
 
-int webFrontEnd(const cli::WebRequest& request) {
+int webFrontEnd(const cli::Options& o) {
   WebBoardOptions options;
-  options.image = request.image;
-  options.board = request.board;
+  options.image = o.image;
+  options.board = o.board;
   std::string error;
-  if (!parseListen(request.listen, &options.server.address, &options.server.port, &error)) {
+  if (!parseListen(o.web_listen, &options.server.address, &options.server.port, &error)) {
     std::fprintf(stderr, "huectl-sim: %s\n", error.c_str());
     return 2;
   }

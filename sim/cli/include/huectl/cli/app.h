@@ -4,6 +4,12 @@
 
 namespace huectl::cli {
 
-int huectlSimMain(int argc, char** argv);
+struct Options;
+
+// The web front end (--web) lives in its own library (sim/web), which builds
+// on this one; main() hands it in.
+using WebFrontEnd = int (*)(const Options& options);
+
+int huectlSimMain(int argc, char** argv, WebFrontEnd web = nullptr);
 
 }  // namespace huectl::cli

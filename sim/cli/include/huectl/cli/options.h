@@ -29,6 +29,7 @@ enum class Mode {
   Scripted,  // --run-for: virtual time as fast as it goes, unless --realtime
   Live,      // on a terminal: the terminal is the serial console
   Pty,       // --serial pty: the serial port is a pseudo-terminal
+  Web,       // --web: the board behind a web page (sim/web)
 };
 
 struct Options {
@@ -44,6 +45,7 @@ struct Options {
   std::vector<std::string> print_vars;
   bool realtime = false;  // scripted runs only; live and pty runs are real-time anyway
   bool stats = false;
+  std::string web_listen;  // --web [ADDR:]PORT, as given
   sim::Board::Options board;
 
   bool stdinIsInput() const { return input_path && *input_path == "-"; }

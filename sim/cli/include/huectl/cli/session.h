@@ -80,6 +80,10 @@ class Session {
   void tap(sim::Button button);     // pressed now, released kDefaultPressNs later
   void toggle(sim::Button button);  // held down or let go
   void quit() { quit_ = true; }
+  // Paused, virtual time stands: step() runs nothing, it only listens to the
+  // sources (for a while, in a real-time run) and sees signals.
+  void setPaused(bool paused);
+  bool paused() const { return paused_; }
 
   // One slice: applies the inputs due, runs the board to the end of the
   // slice, the next input or the end of the run, and lets every sink write.
@@ -105,6 +109,7 @@ class Session {
   Pacer pacer_;
   bool started_ = false;
   bool quit_ = false;
+  bool paused_ = false;
   int signal_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "huectl/sim/board.h"
+#include "huectl/timeline/timeline.h"
 
 namespace huectl::web {
 
@@ -19,6 +20,7 @@ struct Command {
     Press,    // press a button, release it hold_ns later
     Hold,     // press and keep pressed
     Release,  // let go
+    At,       // one --at TIME:ACTION, as huectl-sim reads it
     Reset,    // power the board up again from the image
     Pause,    // stop virtual time
     Resume,   // let it run again
@@ -28,6 +30,7 @@ struct Command {
   sim::Button button = sim::Button::Sw1;
   uint64_t hold_ns = 100'000'000;  // Press
   std::optional<uint64_t> at_ns;   // Send, Press, Hold, Release: virtual time to act
+  timeline::Input input;           // At
 };
 
 // Limits on what one message may ask for.

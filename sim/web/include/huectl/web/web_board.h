@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "huectl/cli/app.h"
+#include "huectl/cli/options.h"
 #include "huectl/sim/board.h"
 #include "huectl/web/server.h"
 
@@ -29,7 +29,7 @@ struct WebBoardOptions {
 int runWebBoard(const WebBoardOptions& options);
 
 // huectl-sim --web: parses the address and runs the board.
-int webFrontEnd(const cli::WebRequest& request);
+int webFrontEnd(const cli::Options& options);
 
 // The page's files, built into the program.
 std::vector<Asset> pageAssets();
