@@ -492,10 +492,23 @@ class Pass {
   std::vector<Check> checks;
   std::string why;
 
+  // The machine's registers, read when first needed, and their steps.
+  std::array<uint32_t, 15>* start = nullptr;
+  std::array<bool, 15>* loaded = nullptr;
+  const std::array<uint32_t, 15>* steps = nullptr;
+
   Affine get(int r, uint32_t pc) {
     if (r == static_cast<int>(kPc)) return Affine{pc + 4, 0};
-    Location& l = regs[static_cast<size_t>(r)];
-    if (!l.written) l.read_first = true;
+    const size_t i = static_cast<size_t>(r);
+    Location& l = regs[i];
+    if (!l.written && !l.read_first) {
+      l.read_first = true;
+      if (!(*loaded)[i]) {
+        (*start)[i] = m_->reg(static_cast<unsigned>(r));
+        (*loaded)[i] = true;
+      }
+      l.init = Affine{(*start)[i], (*steps)[i]};
+    }
     return l.current();
   }
   void set(int r, Affine v) {
@@ -768,9 +781,25 @@ struct LoopAnalyser::Scratch {
   Pass first, proof;
   std::vector<const Op*> path;
   std::vector<bool> directions;
+  std::array<uint32_t, 15> start{};
+  std::array<bool, 15> loaded{};
+  std::array<uint32_t, 15> no_steps{}, steps{};
+};
+
+// A proven loop and the inputs it was proven from: the registers and RAM its
+// pass reads before writing them, and the flags when a branch reads them
+// before the pass sets them. The same inputs give the same plan.
+struct LoopAnalyser::Proven {
+  std::vector<std::pair<uint8_t, uint32_t>> regs;
+  std::vector<std::tuple<uint32_t, uint8_t, uint32_t>> mem;  // address, width, value
+  bool flags_live = false;
+  uint32_t flags = 0;
+  uint64_t passes = 0;  // before the path differs, uncapped
+  LoopPlan plan;
 };
 
 void LoopAnalyser::forgetCode(uint32_t address, uint32_t size) {
+  proven_.clear();
   for (auto it = ops_.begin(); it != ops_.end();) {
     // An instruction is at most 4 bytes long.
     if (it->first + 4 > address && it->first < address + size)
@@ -797,10 +826,32 @@ bool LoopAnalyser::analyse(uint32_t head, const LoopMachine& machine, uint64_t m
   if (max_passes == 0) return refuse("no pass fits before the limit");
   const uint32_t flags = machine.flags() & 0xF0000000u;
 
+  // Proven before from the same inputs?
+  if (auto it = proven_.find(head); it != proven_.end()) {
+    const Proven& p = *it->second;
+    bool same = !p.flags_live || p.flags == flags;
+    for (const auto& [r, v] : p.regs) same = same && machine.reg(r) == v;
+    for (const auto& [a, w, v] : p.mem) {
+      const uint8_t* bytes = machine.ram(a, w);
+      uint32_t now = 0;
+      if (bytes != nullptr) std::memcpy(&now, bytes, w);
+      same = same && bytes != nullptr && now == v;
+    }
+    if (same) {
+      *plan = p.plan;
+      plan->passes = std::min(p.passes, max_passes);
+      return true;
+    }
+  }
+
   // Discovery: one pass from the current state, every branch decided.
-  Pass& first = scratch_->first;
+  Scratch& s = *scratch_;
+  s.loaded = {};
+  Pass& first = s.first;
   first.reset(machine, flags);
-  for (unsigned r = 0; r < 15; ++r) first.regs[r].init = Affine{machine.reg(r), 0};
+  first.start = &s.start;
+  first.loaded = &s.loaded;
+  first.steps = &s.no_steps;
   std::vector<const Op*>& path = scratch_->path;
   std::vector<bool>& directions = scratch_->directions;
   path.clear();
@@ -818,14 +869,16 @@ bool LoopAnalyser::analyse(uint32_t head, const LoopMachine& machine, uint64_t m
   } while (pc != head);
 
   // The step of every location read before it is written.
-  std::array<uint32_t, 15> reg_steps{};
+  std::array<uint32_t, 15>& reg_steps = s.steps;
   for (unsigned r = 0; r < 15; ++r) {
     const Location& l = first.regs[r];
-    if (l.read_first) reg_steps[r] = l.current().base - l.init.base;
+    reg_steps[r] = l.read_first ? l.current().base - l.init.base : 0;
   }
   Pass& proof = scratch_->proof;
   proof.reset(machine, flags);
-  for (unsigned r = 0; r < 15; ++r) proof.regs[r].init = Affine{machine.reg(r), reg_steps[r]};
+  proof.start = &s.start;
+  proof.loaded = &s.loaded;
+  proof.steps = &s.steps;
   for (const MemoryLocation& ml : first.mem) {
     if (ml.loc.read_first)
       proof.mem_steps.emplace_back(
@@ -854,12 +907,13 @@ bool LoopAnalyser::analyse(uint32_t head, const LoopMachine& machine, uint64_t m
   if ((proof.nz_read_live && proof.nz_set) || (proof.cv_read_live && proof.cv_set))
     return refuse("a branch reads flags the previous pass set");
 
-  // The first pass whose path differs.
-  uint64_t k = 0, passes = max_passes;
+  // The first pass whose path differs (up to a bound far beyond any slice).
+  constexpr uint64_t kSolveLimit = uint64_t{1} << 40;
+  uint64_t k = 0, passes = kSolveLimit;
   for (int round = 0; round < 512; ++round) {
     uint64_t t = kNever;
     for (const Check& c : proof.checks) t = std::min({t, nextChange(c.nz, k), nextChange(c.cv, k)});
-    if (t == kNever || t >= max_passes - k) break;  // the same up to the limit
+    if (t == kNever || t >= kSolveLimit - k) break;  // the same up to the bound
     k += t;
     bool same = true;
     for (const Check& c : proof.checks) {
@@ -874,7 +928,7 @@ bool LoopAnalyser::analyse(uint32_t head, const LoopMachine& machine, uint64_t m
 
   plan->head = head;
   plan->pass_instructions = static_cast<uint32_t>(path.size());
-  plan->passes = passes;
+  plan->passes = std::min(passes, max_passes);
   plan->path.clear();
   for (const Op* op : path) plan->path.emplace_back(op->address, op->size);
   plan->memory.clear();
@@ -890,6 +944,23 @@ bool LoopAnalyser::analyse(uint32_t head, const LoopMachine& machine, uint64_t m
   }
   plan->nz = proof.nz_set ? proof.nz : FlagSource{};
   plan->cv = proof.cv_set ? proof.cv : FlagSource{};
+
+  // Remember the inputs, for the next time the loop starts the same way.
+  std::unique_ptr<Proven>& slot = proven_[head];
+  if (!slot) slot = std::make_unique<Proven>();
+  Proven& p = *slot;
+  p.regs.clear();
+  p.mem.clear();
+  for (unsigned r = 0; r < 15; ++r) {
+    if (proof.regs[r].read_first) p.regs.emplace_back(static_cast<uint8_t>(r), s.start[r]);
+  }
+  for (const MemoryLocation& ml : proof.mem) {
+    if (ml.loc.read_first) p.mem.emplace_back(ml.address, ml.width, ml.loc.init.base);
+  }
+  p.flags_live = proof.nz_read_live || proof.cv_read_live;
+  p.flags = flags;
+  p.passes = passes;
+  p.plan = *plan;
   return true;
 }
 

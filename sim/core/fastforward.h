@@ -114,6 +114,8 @@ class LoopAnalyser {
  private:
   struct Scratch;
   std::unique_ptr<Scratch> scratch_;
+  struct Proven;
+  std::unordered_map<uint32_t, std::unique_ptr<Proven>> proven_;  // by head
   uintptr_t handle_ = 0;
   // Decoded instructions by address (read-only memory does not change).
   std::unordered_map<uint32_t, std::unique_ptr<Op>> ops_;
