@@ -15,7 +15,9 @@
 #include "huectl/soak/probe.h"
 #include "huectl/soak/soak.h"
 #include "huectl/timeline/duration.h"
+#include "huectl/timeline/error.h"
 #include "huectl/timeline/names.h"
+#include "huectl/timeline/seed.h"
 
 namespace {
 
@@ -34,20 +36,15 @@ constexpr int kExitPassed = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// A seed is a decimal number from 0 to 2^64 - 1, written out: no sign, no
-// exponent, nothing that would wrap around.
+// Seeds as every tool reads them (timeline::parseSeed).
 const CLI::Validator kSeed(
     [](std::string& text) -> std::string {
-      uint64_t value = 0;
-      const char* end = text.data() + text.size();
-      const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-      if (ec == std::errc::result_out_of_range) {
-        return "not a seed from 0 to 18446744073709551615: '" + text + "'";
+      try {
+        huectl::timeline::parseSeed(text);
+        return "";
+      } catch (const huectl::timeline::ParseError& e) {
+        return e.what();
       }
-      if (text.empty() || ec != std::errc() || ptr != end) {
-        return "not a seed (a whole decimal number): '" + text + "'";
-      }
-      return "";
     },
     "N");
 

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 struct CommandLine {
   const char* name;
   const char* tool;  // SIM or SOAK
-  const char* args;  // IMG stands for the huectl image, TMP for a scratch folder
+  const char* args;  // IMG: the huectl image, UNMOD: a test image that touches an
+                     // unmodelled register, TMP: a scratch folder
   int status;
   const char* message;  // the start of stderr's only line
 };
@@ -48,7 +49,9 @@ TEST_P(CommandLines, GiveTheirStatusAndOneLine) {
   const fs::path tmp =
       fs::path(testing::TempDir()) / ("command_lines_" + std::to_string(::getpid()) + "_" + c.name);
   fs::create_directories(tmp);
-  std::string args = replaced(replaced(c.args, "IMG", image.string()), "TMP", tmp.string());
+  const std::string unmodelled = std::string(HUECTL_CLI_TEST_IMAGE_DIR) + "/unmodelled.elf";
+  std::string args = replaced(
+      replaced(replaced(c.args, "IMG", image.string()), "TMP", tmp.string()), "UNMOD", unmodelled);
   std::string line = (std::string(c.tool) == "SIM" ? HUECTL_SIM_BIN : HUECTL_SOAK_BIN) +
                      (" " + args) + " </dev/null >" + (tmp / "out").string() + " 2>" +
                      (tmp / "err").string();
@@ -105,7 +108,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "huectl-sim: --web: expected [ADDR:]PORT, like 8080 or 127.0.0.1:8080, not "
                     "\"localhost:http\""},
         CommandLine{"SimWebAndRunFor", "SIM", "--web 8080 --run-for 1s IMG", 2,
-                    "huectl-sim: --run-for excludes --web (see --help)"}),
+                    "huectl-sim: --run-for excludes --web (see --help)"},
+        CommandLine{"SimSeedNegative", "SIM", "--run-for 1ms --seed -1 IMG", 2,
+                    "huectl-sim: --seed: not a seed (a whole decimal number): '-1'"},
+        CommandLine{"SimSeed2To64", "SIM", "--run-for 1ms --seed 18446744073709551616 IMG", 2,
+                    "huectl-sim: --seed: not a seed from 0 to 18446744073709551615: "
+                    "'18446744073709551616'"},
+        CommandLine{"SimSeedExponent", "SIM", "--run-for 1ms --seed 1e23 IMG", 2,
+                    "huectl-sim: --seed: not a seed (a whole decimal number): '1e23'"},
+        CommandLine{"SimRunForEmpty", "SIM", "--run-for '' IMG", 2,
+                    "huectl-sim: --run-for: duration '' is empty"},
+        CommandLine{"SimAtWithoutAction", "SIM", "--run-for 1s --at 1s IMG", 2,
+                    "huectl-sim: --at '1s': needs TIME:ACTION"},
+        CommandLine{"SimAtBadTime", "SIM", "--run-for 1s --at x:send:a IMG", 2,
+                    "huectl-sim: --at 'x:send:a': duration 'x' is not a number and a unit"},
+        CommandLine{"SimAtBadButton", "SIM", "--run-for 1s --at 1s:press:sw9 IMG", 2,
+                    "huectl-sim: --at '1s:press:sw9': unknown button 'sw9'"},
+        CommandLine{"SimNotAnImage", "SIM", "--run-for 1s /bin/ls", 2,
+                    "huectl-sim: cannot load /bin/ls: a 64-bit "},
+        CommandLine{"SimStrictStopNamesLenient", "SIM", "--run-for 1s UNMOD", 1,
+                    "huectl-sim: stopped at 0.000000s: store of 0x00000001 to the unmodelled "
+                    "register ADC0 (0x40038000) at pc 0x0000000c (reset+0x4: str r2, [r3]) "
+                    "(strict mode; --lenient makes it a warning)"}),
     [](const testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
 
 }  // namespace

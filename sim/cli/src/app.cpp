@@ -38,6 +38,15 @@ std::string oneLine(std::string text) {
   return text;
 }
 
+// A strict-mode stop says which of this program's switches makes it a warning.
+std::string withLenientHint(std::string reason) {
+  const std::string mark = sim::kStrictModeStop;
+  if (reason.ends_with(mark)) {
+    reason.insert(reason.size() - 1, "; --lenient makes it a warning");
+  }
+  return reason;
+}
+
 bool readInput(const std::string& path, std::string* bytes) {
   if (path == "-") {
     bytes->clear();
@@ -175,7 +184,7 @@ int huectlSimMain(int argc, char** argv, WebFrontEnd web) {
   const bool live = o.mode == Mode::Live;
   if ((live || (o.mode == Mode::Pty && !o.stdinIsInput() && isatty(STDIN_FILENO))) &&
       console.takeTerminal(live)) {
-    keys.emplace(STDIN_FILENO, live, live, console);
+    keys.emplace(STDIN_FILENO, live, live, console, o.keep_del);
     session.addSource(*keys);
   }
 
@@ -195,7 +204,7 @@ int huectlSimMain(int argc, char** argv, WebFrontEnd web) {
   if (o.stats) printStats(*board);
   if (ending == Session::Ending::Stopped || board->stopped()) {
     std::fprintf(stderr, "%s: stopped at %s: %s\n", kProgram, formatSeconds(board->nowNs()).c_str(),
-                 oneLine(board->stopReason()).c_str());
+                 withLenientHint(oneLine(board->stopReason())).c_str());
     return kExitStopped;
   }
   if (ending == Session::Ending::Signal) return 128 + session.signal();

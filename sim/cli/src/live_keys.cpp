@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace huectl::cli {
 
@@ -18,25 +19,37 @@ void LiveKeys::onReadable(Session& session) {
 }
 
 void LiveKeys::handle(Session& session, const uint8_t* bytes, size_t n) {
+  // Bytes for the firmware: a typed key at once, a paste paced.
+  std::string text;
+  auto flush = [&] {
+    if (text.size() == 1 && n == 1) {
+      session.sendByte(static_cast<uint8_t>(text[0]));
+    } else if (!text.empty()) {
+      session.sendPaced(text, kPastePaceNs);
+    }
+    text.clear();
+  };
   for (size_t i = 0; i < n; ++i) {
     const uint8_t b = bytes[i];
     if (prefix_) {
       prefix_ = false;
       console_.showPrefix(false);
       if (b == kEscapeKey) {
-        if (need_prefix_) session.sendByte(b);  // Ctrl-] twice: send one
+        if (need_prefix_) text += static_cast<char>(b);  // Ctrl-] twice: send one
       } else {
+        flush();
         command(session, b);
       }
     } else if (b == kEscapeKey) {
       prefix_ = true;
       console_.showPrefix(true);
     } else if (need_prefix_) {
-      session.sendByte(b);
+      text += static_cast<char>(b == kDel && !keep_del_ ? kBackspace : b);
     } else {
       command(session, b);
     }
   }
+  flush();
 }
 
 void LiveKeys::command(Session& session, uint8_t key) {

@@ -9,6 +9,7 @@
 
 #include "huectl/cli/vcd.h"
 #include "huectl/timeline/duration.h"
+#include "huectl/timeline/seed.h"
 
 namespace huectl::cli {
 
@@ -25,8 +26,9 @@ std::string oneLine(std::string text) {
 
 const char* kFooter = R"(Modes:
   On a terminal, without --run-for: live. The terminal is the board's serial
-  console (raw: every key goes to the firmware) and the last row shows the LED
-  colour, the buttons and the virtual time, which is held to real time.
+  console (raw: every key goes to the firmware; Backspace as BS, --keep-del
+  sends its DEL; a paste goes one character per 3 ms) and the last row shows
+  the LED, the buttons, the image and the virtual time, held to real time.
   Keys: Ctrl-] then
     1  press SW1 (held for 100 ms)       2  press SW2
     !  hold / release SW1                @  hold / release SW2
@@ -104,7 +106,7 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
                kProgram};
   app.footer(kFooter);
   app.set_version_flag("--version", std::string(kProgram) + " 1.0");
-  std::string run_for, input, vcd_timescale = "1us";
+  std::string run_for, input, seed, vcd_timescale = "1us";
   std::vector<std::string> at_specs, print_vars;
   bool lenient = false;
   const std::map<std::string, SerialMode> serial_modes = {
@@ -135,7 +137,7 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
       ->type_name("MODE")
       ->transform(CLI::CheckedTransformer(serial_modes).description(""));
   app.add_flag("--realtime", o.realtime, "Hold a scripted run to real time");
-  app.add_option("--seed", o.board.ram_seed, "Seed for the random SRAM contents at power-on")
+  app.add_option("--seed", seed, "Seed for the random SRAM contents at power-on (0 to 2^64-1)")
       ->type_name("N");
   app.add_flag("--lenient", lenient,
                "Warn about, instead of stopping at, unmodelled register accesses");
@@ -143,6 +145,8 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
       ->type_name("BAUD")
       ->check(CLI::Range(300u, 3'000'000u).description(""));
   app.add_flag("--stats", o.stats, "Print run statistics to stderr at exit");
+  app.add_flag("--keep-del", o.keep_del,
+               "Live mode: the Backspace key sends DEL (0x7f) as it is, not BS (0x08)");
   app.add_flag("--exact", o.board.exact,
                "Run every instruction: no loop skipping (the same results, slower)");
   CLI::Option* web =
@@ -171,7 +175,14 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
         throw ParseError(std::string(option) + ": " + e.what());
       }
     };
-    if (!run_for.empty()) o.run_for_ns = duration("--run-for", run_for);
+    if (app.count("--run-for") > 0) o.run_for_ns = duration("--run-for", run_for);
+    if (app.count("--seed") > 0) {
+      try {
+        o.board.ram_seed = timeline::parseSeed(seed);
+      } catch (const ParseError& e) {
+        throw ParseError(std::string("--seed: ") + e.what());
+      }
+    }
     for (const std::string& text : at_specs) o.at.add(parseAt(text));
     for (const std::string& list : print_vars) {
       for (std::string& name : splitNames(list)) o.print_vars.push_back(std::move(name));

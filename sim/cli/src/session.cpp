@@ -72,6 +72,18 @@ void Session::send(std::string_view bytes) {
   for (char c : bytes) board_.sendByte(static_cast<uint8_t>(c));
 }
 
+void Session::sendPaced(std::string_view bytes, uint64_t pace_ns) {
+  uint64_t at = std::max(board_.nowNs(), paced_next_ns_);
+  for (char c : bytes) {
+    timeline::Input step;
+    step.at_ns = at;
+    step.bytes = std::string(1, c);
+    schedule(step);
+    at += pace_ns;
+  }
+  paced_next_ns_ = at;
+}
+
 void Session::tap(sim::Button button) {
   setButton(button, true);
   timeline::Input release;

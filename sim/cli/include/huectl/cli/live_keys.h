@@ -18,12 +18,23 @@
 namespace huectl::cli {
 
 inline constexpr uint8_t kEscapeKey = 0x1d;  // Ctrl-]
+// A terminal's Backspace key sends DEL; the firmware erases on BS.
+inline constexpr uint8_t kDel = 0x7f, kBackspace = 0x08;
+// Pasted text (several bytes in one read) goes out one byte per this, so that
+// the firmware, which empties its 16-byte receive FIFO about once a 1.6 ms
+// tick, keeps up with it; typed keys go at once.
+inline constexpr uint64_t kPastePaceNs = 3'000'000;
 
 class LiveKeys : public InputSource {
  public:
-  // quit_on_close: a closed terminal ends the run (live mode).
-  LiveKeys(int fd, bool need_prefix, bool quit_on_close, Console& console)
-      : fd_(fd), need_prefix_(need_prefix), quit_on_close_(quit_on_close), console_(console) {}
+  // quit_on_close: a closed terminal ends the run (live mode). keep_del:
+  // the Backspace key's DEL goes to the firmware unchanged, not as BS.
+  LiveKeys(int fd, bool need_prefix, bool quit_on_close, Console& console, bool keep_del = false)
+      : fd_(fd),
+        need_prefix_(need_prefix),
+        quit_on_close_(quit_on_close),
+        keep_del_(keep_del),
+        console_(console) {}
 
   int fd() const override { return fd_; }
   void onReadable(Session& session) override;
@@ -37,6 +48,7 @@ class LiveKeys : public InputSource {
   int fd_;
   bool need_prefix_;
   bool quit_on_close_;
+  bool keep_del_;
   Console& console_;
   bool prefix_ = false;  // Ctrl-] seen, waiting for the command key
 };

@@ -76,6 +76,9 @@ class Session {
   // What sources and keys do now.
   void sendByte(uint8_t byte) { board_.sendByte(byte); }
   void send(std::string_view bytes);
+  // One byte every pace_ns from now, after any paced bytes still to go: a
+  // paste as a serial program with a character delay sends it.
+  void sendPaced(std::string_view bytes, uint64_t pace_ns);
   void setButton(sim::Button button, bool pressed) { board_.setButton(button, pressed); }
   void tap(sim::Button button);     // pressed now, released kDefaultPressNs later
   void toggle(sim::Button button);  // held down or let go
@@ -107,6 +110,7 @@ class Session {
   std::vector<InputSource*> sources_;
   std::multimap<uint64_t, timeline::Input> due_;  // same time: in the order scheduled
   Pacer pacer_;
+  uint64_t paced_next_ns_ = 0;  // when the next paced byte may go
   bool started_ = false;
   bool quit_ = false;
   bool paused_ = false;
