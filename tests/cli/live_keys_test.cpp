@@ -70,5 +70,26 @@ TEST(LiveKeys, PasteIsPacedAndLosesNothing) {
   EXPECT_EQ(rx[paste.size() - 2].value, 0x08u);  // Backspace in a paste, too
 }
 
+// A key typed while a paste is still going out follows the paste.
+TEST(LiveKeys, TypedKeyWaitsForThePaste) {
+  const std::string image = std::string(HUECTL_FIRMWARE_DIR_PATH) + "/huectl_plus.elf";
+  std::string error;
+  const auto board = sim::Board::load(image, {}, &error);
+  ASSERT_TRUE(board) << error;
+  Session session(*board, {300'000'000, false});
+  Received received;
+  session.addSink(received);
+  Console console(*board, {});
+  LiveKeys live(-1, true, true, console);
+  const std::string paste = "color bluX";
+  live.handle(session, reinterpret_cast<const uint8_t*>(paste.data()), paste.size());
+  const uint8_t del = kDel;
+  live.handle(session, &del, 1);
+  session.run();
+  std::string got;
+  for (const sim::Event& e : received.rx) got += static_cast<char>(e.value);
+  EXPECT_EQ(got, "color bluX\b");
+}
+
 }  // namespace
 }  // namespace huectl::cli

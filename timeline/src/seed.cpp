@@ -11,7 +11,8 @@ uint64_t parseSeed(std::string_view text) {
   uint64_t value = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  const std::string quoted = "'" + std::string(text) + "'";
+  std::string quoted = "'";
+  quoted.append(text).append("'");
   if (ec == std::errc::result_out_of_range) {
     throw ParseError("not a seed from 0 to 18446744073709551615: " + quoted);
   }

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -152,7 +153,8 @@ int huectlSimMain(int argc, char** argv, WebFrontEnd web) {
   }
   Console console(*board, {.serial = o.mode == Mode::Live ||
                                      (o.mode == Mode::Scripted && o.serial == SerialMode::Stdio),
-                           .events = o.events_path == "-"});
+                           .events = o.events_path == "-",
+                           .image = std::filesystem::path(o.image).stem().string()});
   session.addSink(console);
   std::optional<VcdWriter> vcd;
   if (!o.vcd_path.empty()) {

@@ -51,6 +51,7 @@ bool FdOutput::flush() {
 Console::Console(const sim::Board& board, Options options)
     : board_(board), options_(options), out_(STDOUT_FILENO), status_(STDOUT_FILENO) {
   info_.led = board_.ledValue();
+  info_.image = options_.image;
 }
 
 bool Console::takeTerminal(bool keys_need_prefix) {
@@ -128,6 +129,7 @@ void Console::onEvent(const sim::Event& event) {
       break;
     case Kind::Led:
       info_.led = event.value;
+      led_.onLed(event.time_ns, event.value);
       dirty_ = true;
       break;
     case Kind::Button: dirty_ = true; break;
@@ -143,8 +145,24 @@ bool Console::endSlice() {
     dirty_ = true;
   }
   drawStatus(false);
+  sayLed();
   if (!out_.buf.empty()) out_.flush();
   return !out_.broken();
+}
+
+void Console::sayLed() {
+  if (status_.enabled() || !raw_.active() || !info_.keys_need_prefix) return;
+  const LedMeter::Reading now = led_.read(board_.nowNs());
+  // Said again for a new colour, blinking or not, or a rate 10% away: not for
+  // every tick of jitter between one phase and the next.
+  const uint64_t a = now.half_period_ns, b = said_.half_period_ns;
+  const bool rate_changed = (a == 0) != (b == 0) || (a > b ? a - b : b - a) * 10 > b;
+  if (said_any_ && now.colour == said_.colour && !rate_changed) return;
+  said_ = now;
+  said_any_ = true;
+  if (!last_serial_was_newline_) out_.buf.append("\r\n");
+  out_.buf.append("[").append(describeLed(now)).append("]\r\n");
+  last_serial_was_newline_ = true;
 }
 
 void Console::finish(uint64_t) {
@@ -186,6 +204,7 @@ void Console::drawStatus(bool force) {
   info_.sw1 = board_.buttonPressed(sim::Button::Sw1);
   info_.sw2 = board_.buttonPressed(sim::Button::Sw2);
   info_.time_ns = board_.nowNs();
+  info_.blink = led_.read(info_.time_ns);
   status_.draw(info_, &out_.buf);
   last_draw_ = now;
   dirty_ = false;

@@ -19,14 +19,11 @@ void LiveKeys::onReadable(Session& session) {
 }
 
 void LiveKeys::handle(Session& session, const uint8_t* bytes, size_t n) {
-  // Bytes for the firmware: a typed key at once, a paste paced.
+  // Bytes for the firmware: a typed key at once (after any paste still
+  // going out), a paste paced.
   std::string text;
   auto flush = [&] {
-    if (text.size() == 1 && n == 1) {
-      session.sendByte(static_cast<uint8_t>(text[0]));
-    } else if (!text.empty()) {
-      session.sendPaced(text, kPastePaceNs);
-    }
+    if (!text.empty()) session.sendPaced(text, n == 1 ? 0 : kPastePaceNs);
     text.clear();
   };
   for (size_t i = 0; i < n; ++i) {

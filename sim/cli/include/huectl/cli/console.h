@@ -32,6 +32,7 @@ class Console : public EventSink {
   struct Options {
     bool serial = false;  // the board's serial output goes to stdout
     bool events = false;  // --events -: JSON Lines on stdout
+    std::string image;    // the image's name, for the status row
   };
   Console(const sim::Board& board, Options options);
 
@@ -58,6 +59,7 @@ class Console : public EventSink {
  private:
   void warn(const std::string& text, uint64_t time_ns);
   void drawStatus(bool force);
+  void sayLed();  // without a status row: the LED in words when it changes
 
   using Clock = std::chrono::steady_clock;
   const sim::Board& board_;
@@ -70,6 +72,9 @@ class Console : public EventSink {
   RawMode raw_;
   StatusLine status_;
   StatusInfo info_;
+  LedMeter led_;
+  LedMeter::Reading said_;  // what the LED was last said to do in words
+  bool said_any_ = false;
   OutputTracker tracker_;
   bool dirty_ = true;
   Clock::time_point last_draw_{};

@@ -77,7 +77,8 @@ class Session {
   void sendByte(uint8_t byte) { board_.sendByte(byte); }
   void send(std::string_view bytes);
   // One byte every pace_ns from now, after any paced bytes still to go: a
-  // paste as a serial program with a character delay sends it.
+  // paste as a serial program with a character delay sends it (pace 0: a
+  // typed key, behind the paste).
   void sendPaced(std::string_view bytes, uint64_t pace_ns);
   void setButton(sim::Button button, bool pressed) { board_.setButton(button, pressed); }
   void tap(sim::Button button);     // pressed now, released kDefaultPressNs later
