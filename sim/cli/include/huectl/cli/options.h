@@ -46,7 +46,7 @@ struct Options {
   bool realtime = false;  // scripted runs only; live and pty runs are real-time anyway
   bool stats = false;
   std::string web_listen;  // --web [ADDR:]PORT, as given
-  bool keep_del = false;  // live mode: Backspace sends DEL unchanged
+  bool keep_del = false;   // live mode: Backspace sends DEL unchanged
   sim::Board::Options board;
 
   bool stdinIsInput() const { return input_path && *input_path == "-"; }
