@@ -72,4 +72,23 @@ TEST_F(Outputs, VcdDecodesInSigrokFromTimeZero) {
   }
 }
 
+// --input-pace sends the input one byte per DURATION: a 40-byte paste that
+// overruns the receive FIFO at the line rate while the LED blinks arrives
+// whole at 3 ms a byte, and the echo shows it.
+TEST_F(Outputs, InputPaceKeepsAPasteWhole) {
+  std::ofstream(dir_ / "paste.txt")
+      << "color red\rblink 32\rcolorbluecolorgreencolorredcolorwhite\r";
+  const struct {
+    const char* pace;
+    bool overruns;
+  } cases[] = {{"", true}, {"--input-pace 3ms", false}};
+  for (const auto& c : cases) {
+    const Result run = sh(std::string("SIM --input paste.txt ") + c.pace +
+                          " --run-for 1s --events ev.jsonl IMG >/dev/null && "
+                          "grep -c overrun ev.jsonl || true");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out != "0\n", c.overruns) << c.pace << ": " << run.out << " overruns";
+  }
+}
+
 }  // namespace

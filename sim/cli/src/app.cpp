@@ -191,7 +191,11 @@ int huectlSimMain(int argc, char** argv, WebFrontEnd web) {
   }
 
   // The input file is on the line from the start, then the --at inputs.
-  session.send(input);
+  if (o.input_pace_ns > 0) {
+    session.sendPaced(input, o.input_pace_ns);
+  } else {
+    session.send(input);
+  }
   session.schedule(o.at);
 
   const Session::Ending ending = session.run();

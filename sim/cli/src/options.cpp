@@ -123,6 +123,11 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
   app.add_option("--input", input,
                  "Feed FILE (- for stdin) to the serial line at the line rate, from the start")
       ->type_name("FILE");
+  std::string input_pace;
+  app.add_option("--input-pace", input_pace,
+                 "Send --input one byte per DURATION, as a serial program's character delay "
+                 "(default: back to back at the line rate)")
+      ->type_name("DURATION");
   app.add_option("--events", o.events_path, "Write events as JSON Lines to FILE (- for stdout)")
       ->type_name("FILE");
   app.add_option("--vcd", o.vcd_path, "Write a value-change dump of PF0-PF4, U0Rx and U0Tx to FILE")
@@ -176,6 +181,10 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
       }
     };
     if (app.count("--run-for") > 0) o.run_for_ns = duration("--run-for", run_for);
+    if (app.count("--input-pace") > 0) {
+      if (app.count("--input") == 0) throw ParseError("--input-pace needs --input");
+      o.input_pace_ns = duration("--input-pace", input_pace);
+    }
     if (app.count("--seed") > 0) {
       try {
         o.board.ram_seed = timeline::parseSeed(seed);

@@ -45,8 +45,9 @@ struct Options {
   std::vector<std::string> print_vars;
   bool realtime = false;  // scripted runs only; live and pty runs are real-time anyway
   bool stats = false;
-  std::string web_listen;  // --web [ADDR:]PORT, as given
-  bool keep_del = false;   // live mode: Backspace sends DEL unchanged
+  std::string web_listen;      // --web [ADDR:]PORT, as given
+  uint64_t input_pace_ns = 0;  // --input-pace: one --input byte per this; 0: the line rate
+  bool keep_del = false;       // live mode: Backspace sends DEL unchanged
   sim::Board::Options board;
 
   bool stdinIsInput() const { return input_path && *input_path == "-"; }
