@@ -37,6 +37,9 @@ class BoardImpl final : public Board {
   }
   size_t bytesToBoard() const override { return pc_link_.bytesToBoard(); }
   void setButton(Button button, bool pressed) override { pc_link_.setButton(button, pressed); }
+  void setButtonAt(uint64_t time_ns, Button button, bool pressed) override {
+    pc_link_.setButtonAt(time_ns, button, pressed);
+  }
   bool buttonPressed(Button button) const override { return pc_link_.buttonPressed(button); }
 
   bool runUntil(uint64_t time_ns) override { return machine_.executor().runUntil(time_ns); }
@@ -82,6 +85,7 @@ class BoardImpl final : public Board {
   void writeRegister(Reg reg, uint32_t value) override {
     inspector_.writeRegister(reg, value);
     machine_.executor().inputChanged();
+    if (reg == Reg::Pc) machine_.executor().pcWritten();
   }
   std::vector<uint8_t> readMemory(uint32_t address, size_t length) const override {
     return inspector_.readMemory(address, length);
@@ -99,6 +103,18 @@ class BoardImpl final : public Board {
     machine_.executor().inputChanged();
     return inspector_.debugWrite(address, bytes);
   }
+
+  void setBreakpoint(uint32_t address, bool insert) override {
+    machine_.executor().setBreakpoint(address, insert);
+  }
+  void setWatchpoint(uint32_t address, uint32_t length, WatchKind kind, bool insert) override {
+    machine_.executor().setWatchpoint(address, length, kind, insert);
+  }
+  bool hasBreakpointIn(uint32_t begin, uint32_t end) const override {
+    return machine_.executor().hasBreakpointIn(begin, end);
+  }
+  bool step() override { return machine_.executor().step(); }
+  DebugStop debugStop() const override { return machine_.executor().debugStop(); }
 
  private:
   Options options_;

@@ -22,6 +22,21 @@ void PcLink::sendByte(uint8_t byte, uint32_t rx_error_flags) {
 }
 
 void PcLink::setButton(Button button, bool pressed) {
+  ++button_commands_[index(button)];
+  change(button, pressed);
+  machine_.events().flush();
+}
+
+void PcLink::setButtonAt(uint64_t time_ns, Button button, bool pressed) {
+  const unsigned i = index(button);
+  const uint64_t command = button_commands_[i];
+  machine_.scheduler().schedule(std::max(time_ns, machine_.nowNs()),
+                                [this, i, command, button, pressed] {
+                                  if (button_commands_[i] == command) change(button, pressed);
+                                });
+}
+
+void PcLink::change(Button button, bool pressed) {
   const unsigned i = index(button);
   if (pressed_[i] == pressed) return;
   pressed_[i] = pressed;
@@ -34,7 +49,6 @@ void PcLink::setButton(Button button, bool pressed) {
   machine_.emit(std::move(e));
   machine_.executor().leaveAccess();
   machine_.setButtonContact(button, pressed);
-  machine_.events().flush();
 }
 
 }  // namespace huectl::sim

@@ -20,6 +20,8 @@ class PcLink {
   size_t bytesToBoard() const { return to_board_; }
 
   void setButton(Button button, bool pressed);
+  // At a virtual time; a setButton of the same button before then cancels it.
+  void setButtonAt(uint64_t time_ns, Button button, bool pressed);
   bool buttonPressed(Button button) const { return pressed_[index(button)]; }
   uint64_t buttonEvents() const { return button_events_; }
 
@@ -30,6 +32,8 @@ class PcLink {
   size_t to_board_ = 0;
   bool pressed_[2] = {false, false};
   uint64_t button_events_ = 0;
+  uint64_t button_commands_[2] = {0, 0};  // setButton calls, to cancel setButtonAt
+  void change(Button button, bool pressed);
 
   static unsigned index(Button button) { return button == Button::Sw1 ? 0 : 1; }
 };

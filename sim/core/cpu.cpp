@@ -220,6 +220,12 @@ void Cpu::readCore(uint32_t out[16]) const {
   out[15] &= 0xF80F0000u;  // N, Z, C, V, Q and GE
 }
 
+void Cpu::setCodeHook(CodeHook hook, void* user, uint32_t code_begin, uint32_t code_end) {
+  uc_hook h;
+  check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(hook), user, 1, 0), "code hook");
+  forgetCode(code_begin, code_end - code_begin);
+}
+
 void Cpu::forgetCode(uint32_t address, uint32_t size) {
   check(uc_ctl_remove_cache(uc_, address, static_cast<uint64_t>(address) + size), "drop code");
 }

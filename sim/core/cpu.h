@@ -53,6 +53,14 @@ class Cpu {
   void mapDataMemory(uint32_t address, size_t size, uint8_t* host);
 
   void setBlockHook(BlockHook hook, void* user);
+  // Called before every instruction runs, for a debugger's breakpoints,
+  // watchpoints and steps; stop() from it keeps the instruction from running.
+  // Installed once (the core only finishes removing a hook when a run ends,
+  // and code translated meanwhile still calls it), it slows every
+  // instruction, so it is set only when a debugger first needs it. Code
+  // translated before is dropped, so that every instruction calls it.
+  using CodeHook = void (*)(uc_struct* core, uint64_t address, uint32_t size, void* user);
+  void setCodeHook(CodeHook hook, void* user, uint32_t code_begin, uint32_t code_end);
   void setFaultHook(FaultHook hook, void* user);
   void setExceptionHook(ExceptionHook hook, void* user);
 

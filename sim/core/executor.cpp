@@ -34,6 +34,8 @@ Executor::Executor(Cpu& cpu, const CycleModel& model, Memory& memory,
 }
 
 void Executor::reset(uint32_t sp, std::string start_fault) {
+  prepaid_ = false;
+  debug_stop_ = {};
   lowest_sp_ = sp;
   read_sp_next_ = false;
   prev_end_ = BlockEnd::None;
@@ -95,13 +97,32 @@ void Executor::forgetCode(uint32_t address, uint32_t size) {
   }
   cpu_.forgetCode(address, size);
   analyser_.forgetCode(address, size);
+  insn_accesses_.clear();
   forgetLoops();
 }
 
 void Executor::onBlock(uint32_t address, uint32_t size) {
+  if (first_block_) {
+    first_block_ = false;
+  } else {
+    resuming_ = false;
+  }
+  if (prepaid_) {
+    prepaid_ = false;
+    // The rest of the block a debugger stopped in, charged when it began:
+    // the core translates it as a block of its own that ends where that one
+    // ends.
+    if (!stopped_ && address >= cur_block_ && address + size == cur_block_ + cur_size_) {
+      in_access_ = false;
+      return;
+    }
+  }
   if (cycles_ >= stop_cycles_) {  // also the case once the run has stopped
-    cpu_.stop();                  // the block does not run; the next run starts with it
-    return;
+    if (!debug_hooked_ || stopped_) {
+      cpu_.stop();  // the block does not run; the next run starts with it
+      return;
+    }
+    end_slice_ = true;  // charged below; the code hook stops before it runs
   }
   in_access_ = false;
   if (fp_pending_) {  // the block ran its floating-point instruction with CP10/CP11 denied
@@ -117,7 +138,7 @@ void Executor::onBlock(uint32_t address, uint32_t size) {
     cpu_.stop();
     return;
   }
-  if (!exact_ && skipAt(address, size, b)) {
+  if (!exact_ && !debug_hooked_ && skipAt(address, size, b)) {
     cpu_.stop();  // the slice ends here, as it would have after the skipped passes
     return;
   }
@@ -192,46 +213,54 @@ void Executor::cpacrWritten(uint32_t value, bool grants) {
 bool Executor::runUntil(uint64_t time_ns) {
   if (!stopped_ && !start_fault_.empty()) fault(start_fault_);
   paused_ = false;
+  debug_stop_ = {};
   if (stopped_) {
     events_.flush();
     return false;
   }
   run_target_ns_ = time_ns;
   stop_cycles_ = cyclesAt(time_ns);
-  while (!stopped_ && !paused_ && cycles_ < stop_cycles_) {
-    std::string err;
-    const Cpu::Result r = cpu_.run(cpu_.pc(), &err);
-    const uint32_t pc = cpu_.pc();
-    switch (r) {
-      case Cpu::Result::Stopped: break;
-      case Cpu::Result::InvalidInstruction:
-        if ((cpu_.reg(Reg::Xpsr) & (1u << 24)) == 0) {
-          // A branch to an even address leaves Thumb state, which the
-          // Cortex-M4 cannot run.
-          fault("usage fault (INVSTATE): a branch to " + hex32(pc) +
-                " with bit 0 clear; the chip would enter FaultISR and hang");
-        } else {
-          fault("usage fault: undefined instruction at " + diagnostics_.describePc(pc) +
-                "; the chip would enter FaultISR and hang");
-        }
-        break;
-      case Cpu::Result::MemoryFault:
-        if (!stopped_)
-          fault("memory fault (" + err + ") in the block at " + diagnostics_.describePc(pc));
-        break;
-      case Cpu::Result::Exception:
-        if (!stopped_) fault(std::string("processor exception at ") + diagnostics_.describePc(pc));
-        break;
-      case Cpu::Result::Error:
-        fault("the CPU core stopped: " + err + " at " + diagnostics_.describePc(pc));
-        break;
-    }
+  beginResume();
+  while (!stopped_ && !paused_ && cycles_ < stop_cycles_ &&
+         debug_stop_.kind == DebugStop::Kind::None) {
+    runCore();
     events_.flush();
   }
+  endResume();
   in_access_ = false;
   if (!paused_) scheduler_.runDue(cpuNs());
   events_.flush();
   return !stopped_;
+}
+
+void Executor::runCore() {
+  std::string err;
+  const Cpu::Result r = cpu_.run(cpu_.pc(), &err);
+  const uint32_t pc = cpu_.pc();
+  switch (r) {
+    case Cpu::Result::Stopped: break;
+    case Cpu::Result::InvalidInstruction:
+      if ((cpu_.reg(Reg::Xpsr) & (1u << 24)) == 0) {
+        // A branch to an even address leaves Thumb state, which the
+        // Cortex-M4 cannot run.
+        fault("usage fault (INVSTATE): a branch to " + hex32(pc) +
+              " with bit 0 clear; the chip would enter FaultISR and hang");
+      } else {
+        fault("usage fault: undefined instruction at " + diagnostics_.describePc(pc) +
+              "; the chip would enter FaultISR and hang");
+      }
+      break;
+    case Cpu::Result::MemoryFault:
+      if (!stopped_)
+        fault("memory fault (" + err + ") in the block at " + diagnostics_.describePc(pc));
+      break;
+    case Cpu::Result::Exception:
+      if (!stopped_) fault(std::string("processor exception at ") + diagnostics_.describePc(pc));
+      break;
+    case Cpu::Result::Error:
+      fault("the CPU core stopped: " + err + " at " + diagnostics_.describePc(pc));
+      break;
+  }
 }
 
 void Executor::onMemoryFault(Cpu::Access access, uint32_t address, unsigned size,

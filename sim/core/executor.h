@@ -13,6 +13,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "core/fastforward.h"
 #include "core/memory_map.h"
 #include "core/scheduler.h"
+#include "huectl/sim/debug.h"
 
 namespace huectl::sim {
 
@@ -134,6 +137,29 @@ class Executor {
   // Flash changed under [address, address + size): decode it again.
   void forgetCode(uint32_t address, uint32_t size);
 
+  // --- A debugger (executor_debug.cpp). A breakpoint stops a run before the
+  // instruction at its address, a watchpoint before the instruction that
+  // would make a matching access; a run resumed there passes it once. Stops
+  // and steps keep every cycle and every event where a free run puts them:
+  // a stop can fall inside a block whose cycles were charged when it began,
+  // and the rest of that block is then prepaid, run uncharged on resume.
+  //
+  // The first breakpoint, watchpoint or step sets a hook on every
+  // instruction (Cpu::setCodeHook), which stays. With it the core no longer
+  // reliably keeps a block from running when the block hook stops the run,
+  // so from then on a run's time ends by charging the block and stopping
+  // before its first instruction (again leaving it prepaid), and loops are
+  // no longer skipped (a skip ends a slice the same way as the block hook).
+  void setBreakpoint(uint32_t address, bool insert);
+  void setWatchpoint(uint32_t address, uint32_t length, WatchKind kind, bool insert);
+  bool hasBreakpointIn(uint32_t begin, uint32_t end) const;
+  // Executes one instruction. Returns false once the run has stopped.
+  bool step();
+  // Why the last runUntil or step ended; cleared by the next one.
+  const DebugStop& debugStop() const { return debug_stop_; }
+  // A debugger wrote the pc: the run goes on from there.
+  void pcWritten() { prepaid_ = false; }
+
  private:
   Cpu& cpu_;
   const CycleModel& model_;
@@ -223,6 +249,29 @@ class Executor {
   bool stopped_ = false;
   std::string stop_reason_;
   std::string start_fault_;
+
+  // The debugger's state (executor_debug.cpp).
+  struct PointWatch {
+    uint32_t address, length;
+    WatchKind kind;
+  };
+  std::set<uint32_t> breakpoints_;
+  std::vector<PointWatch> watches_;
+  std::unordered_map<uint32_t, std::vector<CycleModel::MemAccess>> insn_accesses_;
+  DebugStop debug_stop_;
+  bool debug_hooked_ = false;
+  bool end_slice_ = false;  // the run's time is up at the block charged last
+  bool prepaid_ = false;
+  bool resuming_ = false, first_block_ = false;
+  uint32_t resume_pc_ = 0;
+  std::optional<uint32_t> step_seen_;  // instructions seen in a step
+  void hookDebug();
+  void onCode(uint32_t address);
+  std::optional<DebugStop> watchHit(uint32_t address);
+  void beginResume();
+  void endResume();
+  // Runs the core from its pc and reports how it ended when that was a fault.
+  void runCore();
 
   uint64_t cpuNs() const;
   uint64_t cyclesAt(uint64_t t) const;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "huectl/sim/debug.h"
 #include "huectl/sim/events.h"
 #include "huectl/sim/registers.h"
 
@@ -60,6 +61,10 @@ class Board {
   virtual size_t bytesToBoard() const = 0;
   // Presses or releases a button now.
   virtual void setButton(Button button, bool pressed) = 0;
+  // Presses or releases a button at a virtual time (not before now), exactly
+  // there however the run is sliced, stopped or stepped. A setButton of the
+  // same button in the meantime cancels it.
+  virtual void setButtonAt(uint64_t time_ns, Button button, bool pressed) = 0;
   virtual bool buttonPressed(Button button) const = 0;
 
   // --- Running.
@@ -117,6 +122,21 @@ class Board {
   // SRAM. Returns false, storing nothing, when a byte lies outside both.
   // A firmware store to flash still faults.
   virtual bool debugWrite(uint32_t address, const std::vector<uint8_t>& bytes) = 0;
+
+  // --- Debugging (the GDB server). A breakpoint stops runUntil before the
+  // instruction at its address runs; a watchpoint before the instruction
+  // that would make a matching access to [address, address + length). A run
+  // resumed at a breakpoint passes it. Stops and steps keep every cycle and
+  // every event where a free run puts them. Once a debugger has set one,
+  // loops are no longer skipped (sim/README.md).
+  virtual void setBreakpoint(uint32_t address, bool insert) = 0;
+  virtual void setWatchpoint(uint32_t address, uint32_t length, WatchKind kind, bool insert) = 0;
+  // A breakpoint lies in [begin, end).
+  virtual bool hasBreakpointIn(uint32_t begin, uint32_t end) const = 0;
+  // Executes one instruction. Returns false once the run has stopped.
+  virtual bool step() = 0;
+  // Why the last runUntil or step ended; cleared by the next one.
+  virtual DebugStop debugStop() const = 0;
 };
 
 }  // namespace huectl::sim

@@ -1,0 +1,488 @@
+#include "huectl/gdb/protocol.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace huectl::gdb {
+
+namespace {
+
+// gdb's register numbers, in the order of the target description below:
+// r0-r15 0-15, xpsr 16, msp 17, psp 18, primask 19, basepri 20, faultmask 21,
+// control 22, d0-d15 23-38 (each two S registers), fpscr 39.
+constexpr unsigned kFirstD = 23, kDCount = 16, kFpscrNumber = 39, kRegisterNumbers = 40;
+
+struct RegisterSlot {
+  unsigned bytes;
+  Reg low;  // the register, or for a D register its even S half
+};
+
+RegisterSlot slot(unsigned number) {
+  if (number < 23) return {4, static_cast<Reg>(number)};
+  if (number < kFirstD + kDCount)
+    return {8, static_cast<Reg>(static_cast<unsigned>(Reg::S0) + 2 * (number - kFirstD))};
+  return {4, Reg::Fpscr};
+}
+
+Reg next(Reg r) { return static_cast<Reg>(static_cast<unsigned>(r) + 1); }
+
+std::string buildDescription() {
+  std::string x =
+      "<?xml version=\"1.0\"?>\n"
+      "<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
+      "<target version=\"1.0\">\n"
+      "<architecture>armv7e-m</architecture>\n"
+      "<feature name=\"org.gnu.gdb.arm.m-profile\">\n";
+  for (int i = 0; i <= 12; ++i)
+    x += "<reg name=\"r" + std::to_string(i) + "\" bitsize=\"32\" regnum=\"" + std::to_string(i) +
+         "\"/>\n";
+  x += "<reg name=\"sp\" bitsize=\"32\" type=\"data_ptr\" regnum=\"13\"/>\n"
+       "<reg name=\"lr\" bitsize=\"32\" regnum=\"14\"/>\n"
+       "<reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\" regnum=\"15\"/>\n"
+       "<reg name=\"xpsr\" bitsize=\"32\" regnum=\"16\"/>\n"
+       "</feature>\n"
+       "<feature name=\"org.gnu.gdb.arm.m-system\">\n"
+       "<reg name=\"msp\" bitsize=\"32\" type=\"data_ptr\" regnum=\"17\"/>\n"
+       "<reg name=\"psp\" bitsize=\"32\" type=\"data_ptr\" regnum=\"18\"/>\n"
+       "</feature>\n"
+       "<feature name=\"net.huectl.cortex-m4.special\">\n"
+       "<reg name=\"primask\" bitsize=\"32\" regnum=\"19\" group=\"system\"/>\n"
+       "<reg name=\"basepri\" bitsize=\"32\" regnum=\"20\" group=\"system\"/>\n"
+       "<reg name=\"faultmask\" bitsize=\"32\" regnum=\"21\" group=\"system\"/>\n"
+       "<reg name=\"control\" bitsize=\"32\" regnum=\"22\" group=\"system\"/>\n"
+       "</feature>\n"
+       "<feature name=\"org.gnu.gdb.arm.vfp\">\n";
+  for (unsigned i = 0; i < kDCount; ++i)
+    x += "<reg name=\"d" + std::to_string(i) + "\" bitsize=\"64\" type=\"ieee_double\" regnum=\"" +
+         std::to_string(kFirstD + i) + "\"/>\n";
+  x += "<reg name=\"fpscr\" bitsize=\"32\" type=\"int\" group=\"float\" regnum=\"39\"/>\n"
+       "</feature>\n"
+       "</target>\n";
+  return x;
+}
+
+// "addr,length" with both in hex.
+bool parseAddressLength(std::string_view args, uint64_t* address, uint64_t* length) {
+  const size_t comma = args.find(',');
+  if (comma == std::string_view::npos) return false;
+  const auto a = parseHexNumber(args.substr(0, comma));
+  const auto l = parseHexNumber(args.substr(comma + 1));
+  if (!a || !l || *a > 0xFFFFFFFFu) return false;
+  *address = *a;
+  *length = *l;
+  return true;
+}
+
+std::string hexNumber(uint64_t value) {
+  char b[17];
+  const auto r = std::to_chars(b, b + sizeof b, value, 16);
+  return std::string(b, r.ptr);
+}
+
+}  // namespace
+
+bool splitCommandLine(std::string_view line, std::vector<std::string>* words) {
+  size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == ' ' || line[i] == '\t') {
+      ++i;
+      continue;
+    }
+    std::string w;
+    if (line[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        const char c = line[i++];
+        if (c == '"') {
+          closed = true;
+          break;
+        }
+        if (c != '\\') {
+          w += c;
+          continue;
+        }
+        if (i == line.size()) return false;
+        const char e = line[i++];
+        switch (e) {
+          case 'r': w += '\r'; break;
+          case 'n': w += '\n'; break;
+          case 't': w += '\t'; break;
+          case 'b': w += '\b'; break;
+          case 'e': w += '\x1b'; break;
+          case '0': w += '\0'; break;
+          case '\\': w += '\\'; break;
+          case '"': w += '"'; break;
+          case 'x': {
+            if (i + 2 > line.size()) return false;
+            const auto v = fromHex(line.substr(i, 2));
+            if (!v) return false;
+            w += static_cast<char>((*v)[0]);
+            i += 2;
+            break;
+          }
+          default: return false;
+        }
+      }
+      if (!closed) return false;
+    } else {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t') w += line[i++];
+    }
+    words->push_back(std::move(w));
+  }
+  return true;
+}
+
+const std::string& Protocol::targetDescription() {
+  static const std::string description = buildDescription();
+  return description;
+}
+
+Protocol::Protocol(Target& target) : target_(target) {}
+
+std::string Protocol::takeOutput() {
+  std::string out;
+  out.swap(out_);
+  return out;
+}
+
+void Protocol::reply(std::string_view payload) {
+  last_reply_ = frame(payload);
+  out_ += last_reply_;
+}
+
+void Protocol::console(std::string_view text) {
+  // Long text goes out in pieces well inside the client's packet size.
+  constexpr size_t kPiece = 512;
+  for (size_t i = 0; i < text.size(); i += kPiece)
+    out_ += frame("O" + toHex(text.substr(i, kPiece)));
+}
+
+void Protocol::receive(std::span<const uint8_t> bytes) {
+  items_.clear();
+  reader_.feed(bytes, items_);
+  for (PacketReader::Item& item : items_) {
+    if (finished_) return;
+    switch (item.kind) {
+      case PacketReader::Item::Kind::Packet:
+        if (ack_) out_ += '+';
+        if (running_) {
+          // Only an interrupt means something while the target runs; gdb
+          // sends nothing else then. Anything else is answered with an error.
+          reply("E16");
+          break;
+        }
+        handle(item.payload);
+        break;
+      case PacketReader::Item::Kind::BadChecksum:
+        if (ack_) out_ += '-';
+        break;
+      case PacketReader::Item::Kind::Overlong:
+        if (ack_) out_ += '+';
+        reply("E22");
+        break;
+      case PacketReader::Item::Kind::Interrupt:
+        if (running_) {
+          running_ = false;
+          Stop stop = target_.haltReason();
+          stop.kind = Stop::Kind::Signal;
+          stop.signal_number = signal::kInt;
+          stop.message.clear();
+          stopped(stop);
+        }
+        break;
+      case PacketReader::Item::Kind::Nak:
+        if (ack_ && !last_reply_.empty()) out_ += last_reply_;
+        break;
+      case PacketReader::Item::Kind::Ack: break;
+    }
+  }
+}
+
+void Protocol::advance() {
+  if (!running_) return;
+  if (std::optional<Stop> stop = target_.run()) {
+    running_ = false;
+    stopped(*stop);
+  }
+}
+
+void Protocol::disconnected() {
+  if (finished_) return;
+  finished_ = true;
+  running_ = false;
+  target_.detach();
+}
+
+void Protocol::stopped(const Stop& stop) {
+  if (!stop.message.empty()) console(stop.message + "\n");
+  reply(stopReply(stop));
+  if (stop.kind == Stop::Kind::Exited) finished_ = true;
+}
+
+std::string Protocol::stopReply(const Stop& stop) const {
+  if (stop.kind == Stop::Kind::Exited) {
+    return "W" + wordHex(static_cast<uint8_t>(stop.exit_code), 1);
+  }
+  const int number = stop.kind == Stop::Kind::Watch ? signal::kTrap : stop.signal_number;
+  std::string r = "T" + wordHex(static_cast<uint8_t>(number), 1);
+  if (stop.kind == Stop::Kind::Watch) {
+    const char* name = stop.watch_kind == PointKind::ReadWatch     ? "rwatch"
+                       : stop.watch_kind == PointKind::AccessWatch ? "awatch"
+                                                                   : "watch";
+    r += std::string(name) + ":" + hexNumber(stop.data_address) + ";";
+  }
+  r += "thread:1;";
+  return r;
+}
+
+void Protocol::handle(const std::string& packet) {
+  if (packet.empty()) {
+    reply("");
+    return;
+  }
+  const char command = packet[0];
+  const std::string_view args = std::string_view(packet).substr(1);
+  switch (command) {
+    case '?': reply(stopReply(target_.haltReason())); return;
+    case 'g': reply(readRegisters()); return;
+    case 'G': reply(writeRegisters(args)); return;
+    case 'p': reply(readRegister(args)); return;
+    case 'P': reply(writeRegister(args)); return;
+    case 'm': reply(readMemory(args)); return;
+    case 'M': reply(writeMemory(args, false)); return;
+    case 'X': reply(writeMemory(args, true)); return;
+    case 'Z': reply(point(args, true)); return;
+    case 'z': reply(point(args, false)); return;
+    case 'c':
+    case 's':
+    case 'C':
+    case 'S': {
+      // An optional resume address ("c addr"; "C sig;addr").
+      std::string_view where = args;
+      if (command == 'C' || command == 'S') {
+        const size_t semi = where.find(';');
+        where = semi == std::string_view::npos ? std::string_view() : where.substr(semi + 1);
+      }
+      if (!where.empty()) {
+        const auto a = parseHexNumber(where);
+        if (!a || *a > 0xFFFFFFFFu || !target_.writeRegister(Reg::Pc, static_cast<uint32_t>(*a))) {
+          reply("E01");
+          return;
+        }
+      }
+      resume(command == 's' || command == 'S');
+      return;
+    }
+    case 'D':
+      reply("OK");
+      detached_ = true;
+      finished_ = true;
+      target_.detach();
+      return;
+    case 'k':
+      // No reply: the connection closes.
+      finished_ = true;
+      target_.kill();
+      return;
+    case 'H':
+    case 'T': reply("OK"); return;
+    case '!': reply("OK"); return;
+    default: break;
+  }
+  const std::string_view p(packet);
+  if (p.starts_with("qSupported")) {
+    reply("PacketSize=" + hexNumber(kMaxPacket) +
+          ";qXfer:features:read+;QStartNoAckMode+;vContSupported+");
+  } else if (p == "QStartNoAckMode") {
+    reply("OK");
+    ack_ = false;
+  } else if (p.starts_with("qXfer:features:read:")) {
+    reply(xfer(p.substr(20)));
+  } else if (p.starts_with("qRcmd,")) {
+    reply(monitor(p.substr(6)));
+  } else if (p.starts_with("qAttached")) {
+    reply("1");
+  } else if (p == "qC") {
+    reply("QC1");
+  } else if (p == "qfThreadInfo") {
+    reply("m1");
+  } else if (p == "qsThreadInfo") {
+    reply("l");
+  } else if (p == "qSymbol::") {
+    reply("OK");
+  } else if (p == "vCont?") {
+    reply("vCont;c;C;s;S;t");
+  } else if (p.starts_with("vCont;")) {
+    if (!vcont(p.substr(6))) reply("E01");
+  } else if (p.starts_with("vKill")) {
+    reply("OK");
+    finished_ = true;
+    target_.kill();
+  } else {
+    reply("");  // not supported
+  }
+}
+
+void Protocol::resume(bool step) {
+  if (step) {
+    stopped(target_.step());
+    return;
+  }
+  running_ = true;
+}
+
+bool Protocol::vcont(std::string_view args) {
+  // One thread: the first action that applies to it (every action does,
+  // being for thread 1, for all threads, or for none named) decides.
+  const std::string_view action = args.substr(0, args.find(';'));
+  const std::string_view verb = action.substr(0, action.find(':'));
+  if (verb == "c" || (verb.size() == 3 && verb[0] == 'C')) {
+    resume(false);
+  } else if (verb == "s" || (verb.size() == 3 && verb[0] == 'S')) {
+    resume(true);
+  } else if (verb == "t") {
+    Stop stop = target_.haltReason();
+    stop.kind = Stop::Kind::Signal;
+    stop.signal_number = 0;
+    stop.message.clear();
+    stopped(stop);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string Protocol::readRegisters() {
+  std::string out;
+  for (unsigned n = 0; n < kRegisterNumbers; ++n) {
+    const RegisterSlot s = slot(n);
+    const auto lo = target_.readRegister(s.low);
+    const auto hi = s.bytes == 8 ? target_.readRegister(next(s.low)) : std::optional<uint32_t>(0);
+    if (!lo || !hi) {
+      out += std::string(2 * s.bytes, 'x');
+    } else {
+      out += wordHex(static_cast<uint64_t>(*hi) << 32 | *lo, s.bytes);
+    }
+  }
+  return out;
+}
+
+std::string Protocol::writeRegisters(std::string_view hex) {
+  size_t pos = 0;
+  for (unsigned n = 0; n < kRegisterNumbers; ++n) {
+    const RegisterSlot s = slot(n);
+    if (pos + 2 * s.bytes > hex.size()) return "E01";
+    pos += 2 * s.bytes;
+  }
+  if (pos != hex.size()) return "E01";
+  pos = 0;
+  for (unsigned n = 0; n < kRegisterNumbers; ++n) {
+    const RegisterSlot s = slot(n);
+    const std::string_view field = hex.substr(pos, 2 * s.bytes);
+    pos += 2 * s.bytes;
+    if (field.find('x') != std::string_view::npos) continue;  // unavailable: left alone
+    const auto v = parseWordHex(field, s.bytes);
+    if (!v) return "E01";
+    target_.writeRegister(s.low, static_cast<uint32_t>(*v));
+    if (s.bytes == 8) target_.writeRegister(next(s.low), static_cast<uint32_t>(*v >> 32));
+  }
+  return "OK";
+}
+
+std::string Protocol::readRegister(std::string_view args) {
+  const auto n = parseHexNumber(args);
+  if (!n || *n >= kRegisterNumbers) return "E00";
+  const RegisterSlot s = slot(static_cast<unsigned>(*n));
+  const auto lo = target_.readRegister(s.low);
+  const auto hi = s.bytes == 8 ? target_.readRegister(next(s.low)) : std::optional<uint32_t>(0);
+  if (!lo || !hi) return std::string(2 * s.bytes, 'x');
+  return wordHex(static_cast<uint64_t>(*hi) << 32 | *lo, s.bytes);
+}
+
+std::string Protocol::writeRegister(std::string_view args) {
+  const size_t eq = args.find('=');
+  if (eq == std::string_view::npos) return "E01";
+  const auto n = parseHexNumber(args.substr(0, eq));
+  if (!n || *n >= kRegisterNumbers) return "E00";
+  const RegisterSlot s = slot(static_cast<unsigned>(*n));
+  const auto v = parseWordHex(args.substr(eq + 1), s.bytes);
+  if (!v) return "E01";
+  if (!target_.writeRegister(s.low, static_cast<uint32_t>(*v))) return "E01";
+  if (s.bytes == 8 && !target_.writeRegister(next(s.low), static_cast<uint32_t>(*v >> 32)))
+    return "E01";
+  return "OK";
+}
+
+std::string Protocol::readMemory(std::string_view args) {
+  uint64_t address = 0, length = 0;
+  if (!parseAddressLength(args, &address, &length)) return "E01";
+  // The reply carries two hex digits a byte and must fit a packet.
+  length = std::min<uint64_t>(length, kMaxPacket / 2);
+  length = std::min<uint64_t>(length, 0x100000000ull - address);
+  if (length == 0) return "";
+  std::vector<uint8_t> data(static_cast<size_t>(length));
+  const size_t got = target_.readMemory(static_cast<uint32_t>(address), data);
+  if (got == 0) return "E14";
+  data.resize(std::min(got, data.size()));
+  return toHex(data);
+}
+
+std::string Protocol::writeMemory(std::string_view args, bool binary) {
+  const size_t colon = args.find(':');
+  if (colon == std::string_view::npos) return "E01";
+  uint64_t address = 0, length = 0;
+  if (!parseAddressLength(args.substr(0, colon), &address, &length)) return "E01";
+  const std::string_view body = args.substr(colon + 1);
+  const auto data = binary ? unescapeBinary(body) : fromHex(body);
+  if (!data || data->size() != length) return "E01";
+  if (length == 0) return "OK";  // gdb's probe for X support
+  if (address + length > 0x100000000ull) return "E14";
+  return target_.writeMemory(static_cast<uint32_t>(address), *data) ? "OK" : "E14";
+}
+
+std::string Protocol::point(std::string_view args, bool insert) {
+  // "type,addr,kind" (a condition list after ';' is not supported: ignored).
+  args = args.substr(0, args.find(';'));
+  if (args.size() < 2 || args[1] != ',') return "E01";
+  const char type = args[0];
+  if (type < '0' || type > '4') return "";
+  uint64_t address = 0, kind = 0;
+  if (!parseAddressLength(args.substr(2), &address, &kind)) return "E01";
+  if (kind == 0 || kind > 0x10000) return "E01";
+  static constexpr std::array kinds = {PointKind::Software, PointKind::Hardware,
+                                       PointKind::WriteWatch, PointKind::ReadWatch,
+                                       PointKind::AccessWatch};
+  return target_.setPoint(kinds[static_cast<size_t>(type - '0')], static_cast<uint32_t>(address),
+                          static_cast<uint32_t>(kind), insert)
+             ? "OK"
+             : "E01";
+}
+
+std::string Protocol::xfer(std::string_view args) {
+  // "target.xml:offset,length"
+  const size_t colon = args.find(':');
+  if (colon == std::string_view::npos) return "E00";
+  if (args.substr(0, colon) != "target.xml") return "E00";
+  uint64_t offset = 0, length = 0;
+  if (!parseAddressLength(args.substr(colon + 1), &offset, &length)) return "E01";
+  const std::string& xml = targetDescription();
+  if (offset > xml.size()) return "E01";
+  length = std::min<uint64_t>(length, kMaxPacket - 16);
+  const std::string_view part = std::string_view(xml).substr(offset, length);
+  return (offset + part.size() >= xml.size() ? "l" : "m") + std::string(part);
+}
+
+std::string Protocol::monitor(std::string_view hex) {
+  const auto raw = fromHex(hex);
+  if (!raw) return "E01";
+  const std::string line(raw->begin(), raw->end());
+  bool ok = true;
+  std::string text = target_.monitor(line, &ok);
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  console(text);
+  return "OK";
+}
+
+}  // namespace huectl::gdb

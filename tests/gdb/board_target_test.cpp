@@ -1,0 +1,276 @@
+// The board as a debugger's target: stops and steps leave every event where a
+// free run puts it; memory reads have no side effects; faults stop with the
+// right signal and the board's report.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "huectl/elf_image.h"
+#include "huectl/sim/gdb_target.h"
+
+namespace huectl::sim {
+namespace {
+
+constexpr uint64_t kMs = 1000000;
+
+std::string firmware(const std::string& name) {
+  return std::string(HUECTL_FIRMWARE_DIR) + "/" + name + ".elf";
+}
+
+struct Recorded {
+  std::unique_ptr<Board> board;
+  std::vector<std::string> events;
+};
+
+Recorded load(const std::string& path) {
+  Recorded r;
+  std::string error;
+  r.board = Board::load(path, {}, &error);
+  EXPECT_TRUE(r.board) << error;
+  if (r.board) {
+    r.board->onEvent([&r](const Event& e) {
+      r.events.push_back(std::to_string(e.time_ns) + " " +
+                         std::to_string(static_cast<int>(e.kind)) + " " + std::to_string(e.value) +
+                         " " + e.text);
+    });
+  }
+  return r;
+}
+
+uint32_t symbol(Board& b, const char* name) {
+  const auto a = b.symbolAddress(name);
+  EXPECT_TRUE(a) << name;
+  return a.value_or(0) & ~1u;
+}
+
+// The inputs of every run below, at fixed virtual times: typed lines from the
+// start, SW2 pressed at 400 ms and released at 500 ms.
+void script(Board& b) {
+  for (char c : std::string("color red\rblink 8\rxyz\r")) b.sendByte(static_cast<uint8_t>(c));
+  b.setButtonAt(400 * kMs, Button::Sw2, true);
+  b.setButtonAt(500 * kMs, Button::Sw2, false);
+}
+
+constexpr uint64_t kEnd = 700 * kMs;
+
+std::vector<std::string> freeRun(const std::string& image) {
+  Recorded r = load(image);
+  script(*r.board);
+  r.board->runUntil(kEnd);
+  return r.events;
+}
+
+// A debugging session's pattern of stops: breakpoints in the line editor and
+// the tick loop, a watchpoint on the blink rate (its start value copied at
+// reset, read by the blinker, written by "blink 8" and by SW2), some steps at
+// each stop, then continue; after some stops the loop's breakpoint goes.
+std::vector<std::string> debugRun(const std::string& image, bool with_stops, int* stops,
+                                  int* watch_stops) {
+  Recorded r = load(image);
+  script(*r.board);
+  GdbTarget::Options options;
+  options.end_ns = kEnd;
+  options.slice_end = [](uint64_t now) { return now + 3 * kMs; };
+  GdbTarget target(*r.board, options);
+  const uint32_t enter = symbol(*r.board, "_Z15processEnterKeyv");
+  const uint32_t delay = symbol(*r.board, "_Z7delayMsl");
+  const uint32_t blink_delay = symbol(*r.board, "Blink_Delay");
+  if (with_stops) {
+    target.setPoint(gdb::PointKind::Software, enter, 2, true);
+    target.setPoint(gdb::PointKind::Hardware, delay + 6, 2, true);
+    target.setPoint(gdb::PointKind::AccessWatch, blink_delay, 4, true);
+  }
+  *stops = 0;
+  *watch_stops = 0;
+  for (int guard = 0; guard < 1000000; ++guard) {
+    std::optional<gdb::Stop> stop = target.run();
+    if (!stop) continue;
+    if (stop->kind == gdb::Stop::Kind::Exited) break;
+    EXPECT_EQ(stop->signal_number, gdb::signal::kTrap) << stop->message;
+    ++*stops;
+    for (int i = 0; i < *stops % 7; ++i) {
+      const gdb::Stop s = target.step();
+      if (s.kind == gdb::Stop::Kind::Exited) break;
+    }
+    if (stop->kind == gdb::Stop::Kind::Watch) ++*watch_stops;
+    if (*stops == 150) target.setPoint(gdb::PointKind::Hardware, delay + 6, 2, false);
+  }
+  return r.events;
+}
+
+// The first event where two runs part, for a readable failure.
+std::string firstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    if (a[i] != b[i]) return "event " + std::to_string(i) + ": " + a[i] + " | " + b[i];
+  }
+  if (a.size() != b.size())
+    return "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+  return "";
+}
+
+class Determinism : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Determinism, StopsAndStepsLeaveEveryEventInPlace) {
+  const std::string image = firmware(GetParam());
+  const std::vector<std::string> free = freeRun(image);
+  ASSERT_GT(free.size(), 100u);
+  int stops = 0, watch_stops = 0;
+  EXPECT_EQ(firstDifference(debugRun(image, false, &stops, &watch_stops), free), "");
+  EXPECT_EQ(stops, 0);
+  EXPECT_EQ(firstDifference(debugRun(image, true, &stops, &watch_stops), free), "");
+  EXPECT_GT(stops, 150);
+  EXPECT_GE(watch_stops, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, Determinism, ::testing::Values("huectl", "huectl_plus"));
+
+TEST(GdbTarget, DebugReadsHaveNoSideEffects) {
+  // Bytes in the receive FIFO stay there when the debugger reads UARTDR.
+  const std::string image = firmware("huectl");
+  Recorded plain = load(image);
+  Recorded peeked = load(image);
+  GdbTarget target(*peeked.board, {});
+  for (Board* b : {plain.board.get(), peeked.board.get()}) {
+    b->runUntil(20 * kMs);
+    for (char c : std::string("color blue\r")) b->sendByte(static_cast<uint8_t>(c));
+  }
+  for (int i = 0; i < 40; ++i) {
+    plain.board->runUntil(20 * kMs + static_cast<uint64_t>(i) * 100000);
+    peeked.board->runUntil(20 * kMs + static_cast<uint64_t>(i) * 100000);
+    uint8_t dr[4], fr[4];
+    EXPECT_EQ(target.readMemory(0x4000C000, dr), 4u);
+    EXPECT_EQ(target.readMemory(0x4000C018, fr), 4u);
+  }
+  plain.board->runUntil(200 * kMs);
+  peeked.board->runUntil(200 * kMs);
+  EXPECT_EQ(peeked.events, plain.events);
+  EXPECT_EQ(peeked.board->ledValue(), 0x04u);
+}
+
+TEST(GdbTarget, MemoryMapForTheDebugger) {
+  Recorded r = load(firmware("huectl"));
+  GdbTarget target(*r.board, {});
+  std::vector<uint8_t> buffer(8);
+  // Flash and SRAM, up to where SRAM ends; nothing at 0x30000000.
+  EXPECT_EQ(target.readMemory(0, buffer), 8u);
+  EXPECT_EQ(target.readMemory(0x20007FFC, buffer), 4u);
+  EXPECT_EQ(target.readMemory(0x30000000, buffer), 0u);
+  EXPECT_EQ(target.readMemory(0xFFFFFFFC, buffer), 0u);
+  const uint8_t one = 0x80;
+  ASSERT_TRUE(target.writeMemory(0x20000100, std::span(&one, 1)));
+  EXPECT_EQ(target.readMemory(0x20000100, std::span(buffer.data(), 1)), 1u);
+  EXPECT_EQ(buffer[0], 0x80);
+  // The debugger may write flash (a loader does); not outside the map.
+  const std::vector<uint8_t> code = {0x00, 0xbf};  // NOP
+  EXPECT_TRUE(target.writeMemory(0x1000, code));
+  EXPECT_EQ(target.readMemory(0x1000, std::span(buffer.data(), 2)), 2u);
+  EXPECT_EQ(buffer[0], 0x00);
+  EXPECT_EQ(buffer[1], 0xbf);
+  EXPECT_FALSE(target.writeMemory(0x3FFFF, code));
+  EXPECT_FALSE(target.writeMemory(0x40000000, code));
+}
+
+TEST(GdbTarget, ReportsAFaultWithItsSignalAndReason) {
+  Recorded r = load(std::string(HUECTL_CLI_TEST_IMAGE_DIR) + "/fault.elf");
+  GdbTarget target(*r.board, {});
+  std::optional<gdb::Stop> stop;
+  for (int i = 0; i < 100 && !stop; ++i) stop = target.run();
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->kind, gdb::Stop::Kind::Signal);
+  EXPECT_EQ(stop->signal_number, gdb::signal::kSegv);
+  EXPECT_NE(stop->message.find("bus fault: load from 0xd0000000"), std::string::npos)
+      << stop->message;
+  // The pc is the faulting load.
+  const elf::ElfImage image(std::string(HUECTL_CLI_TEST_IMAGE_DIR) + "/fault.elf");
+  EXPECT_NE(image.describe(*target.readRegister(gdb::Reg::Pc)).find("reset"), std::string::npos);
+  // Going on ends the run.
+  const std::optional<gdb::Stop> end = target.run();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->kind, gdb::Stop::Kind::Exited);
+  EXPECT_EQ(end->exit_code, 1);
+}
+
+TEST(GdbTarget, SignalsByReason) {
+  struct Case {
+    const char* reason;
+    int signal_number;
+  };
+  const Case cases[] = {
+      {"bus fault: load from 0xd0000000, where the chip has no memory at pc 0x10",
+       gdb::signal::kSegv},
+      {"bus fault: 4-byte store to flash at 0x00001000: flash is read-only to stores",
+       gdb::signal::kSegv},
+      {"bus fault: load from GPIO port F GPIODATA (0x400253fc) while the GPIO port F clock is off",
+       gdb::signal::kBus},
+      {"store of 0x00000001 to the unmodelled register ADC0 register 0x40038000",
+       gdb::signal::kBus},
+      {"usage fault: undefined instruction at pc 0x100", gdb::signal::kIll},
+      {"usage fault (NOCP): floating-point instruction at pc 0x100", gdb::signal::kIll},
+      {"usage fault: division by zero at pc 0x100", gdb::signal::kFpe},
+      {"the firmware hangs: an endless loop at pc 0x100 that nothing can leave",
+       gdb::signal::kAbrt},
+  };
+  for (const Case& c : cases) {
+    const gdb::Stop s = GdbTarget::faultStop(c.reason);
+    EXPECT_EQ(s.signal_number, c.signal_number) << c.reason;
+    EXPECT_EQ(s.message, std::string("huectl-sim: ") + c.reason);
+  }
+}
+
+TEST(GdbTarget, MonitorCommands) {
+  Recorded r = load(firmware("huectl"));
+  GdbTarget target(*r.board, {});
+  const uint32_t reset_pc = r.board->readRegister(Reg::Pc);
+  r.board->runUntil(5 * kMs);
+  struct Case {
+    const char* command;
+    bool ok;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"send \"color red\\r\"", true, "queued 10 bytes"},
+      {"press sw2", true, "pressed sw2 for 100 ms"},
+      {"press sw1 250", true, "pressed sw1 for 250 ms"},
+      {"press sw1 0", false, "MS is a number"},
+      {"press sw3", false, "usage"},
+      {"hold sw1", true, "holding sw1"},
+      {"release sw1", true, "released sw1"},
+      {"time", true, "virtual time 0.005000"},
+      {"led", true, "LED dark"},
+      {"send \"open", false, "unclosed quote"},
+      {"frobnicate", false, "unknown monitor command"},
+      {"help", true, "monitor commands"},
+      {"reset", true, "halted at the reset vector"},
+  };
+  for (const Case& c : cases) {
+    bool ok = !c.ok;
+    const std::string text = target.monitor(c.command, &ok);
+    EXPECT_EQ(ok, c.ok) << c.command;
+    EXPECT_NE(text.find(c.says), std::string::npos) << c.command << ": " << text;
+  }
+  EXPECT_EQ(r.board->readRegister(Reg::Pc), reset_pc);
+}
+
+TEST(GdbTarget, PressIsReleasedAfterItsTimeAndTheRunEndsAtItsEnd) {
+  Recorded r = load(firmware("huectl"));
+  GdbTarget::Options options;
+  options.end_ns = 300 * kMs;
+  GdbTarget target(*r.board, options);
+  bool ok = false;
+  target.monitor("press sw1", &ok);
+  EXPECT_TRUE(r.board->buttonPressed(Button::Sw1));
+  std::optional<gdb::Stop> stop;
+  while (!(stop = target.run())) {
+    EXPECT_EQ(r.board->buttonPressed(Button::Sw1), r.board->nowNs() < 100 * kMs);
+  }
+  EXPECT_EQ(stop->kind, gdb::Stop::Kind::Exited);
+  EXPECT_EQ(stop->exit_code, 0);
+  EXPECT_GE(r.board->nowNs(), 300 * kMs);
+  EXPECT_LT(r.board->nowNs(), 301 * kMs);
+}
+
+}  // namespace
+}  // namespace huectl::sim
