@@ -4,6 +4,7 @@
 #   make test         build everything and run every test
 #   make sim          run huectl_plus on the virtual board in this terminal (IMAGE=huectl)
 #   make web          run it in a web browser at http://127.0.0.1:8080/ (WEB=[ADDR:]PORT)
+#   make debug        debug huectl_plus on the virtual board with gdb-multiarch (IMAGE=huectl)
 #   make install      put huectl-sim and huectl-soak in PREFIX/bin (PREFIX=~/.local)
 #   make flash IMAGE=huectl|huectl_plus   program a connected LaunchPad
 #   make bench        print the virtual board's speed figures beside QEMU's
@@ -23,8 +24,10 @@ BUILD_PACKAGES := cmake make gcc-arm-none-eabi libnewlib-arm-none-eabi \
   libstdc++-arm-none-eabi-newlib
 SIM_PACKAGES := g++ pkg-config libunicorn-dev libcapstone-dev libelf-dev libcli11-dev \
   nlohmann-json3-dev libboost-dev
-# chromium: the browser tests of the web page.
-TEST_PACKAGES := libgtest-dev clang-format git sigrok-cli chromium
+# chromium: the browser tests of the web page; gdb-multiarch: the tests debug
+# the images with the real client.
+TEST_PACKAGES := libgtest-dev clang-format git sigrok-cli chromium gdb-multiarch
+DEBUG_PACKAGES := gdb-multiarch
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 FLASH_PACKAGES := openocd
 # Only measured against by make bench; nothing else uses it.
@@ -38,7 +41,7 @@ ENSURE := HUECTL_ALL_PACKAGES="$(ALL_PACKAGES)" tools/ensure-packages.sh
 ENSURE_NODE := tools/ensure-node-packages.sh sim/web build/node
 WEB ?= 127.0.0.1:8080
 
-.PHONY: all help firmware host release test sim web install flash bench format clean
+.PHONY: all help firmware host release test sim web debug install flash bench format clean
 
 all: firmware
 
@@ -72,6 +75,20 @@ sim: release
 web: release
 	@cmake --build --preset release -j $(JOBS) --target huectl-sim
 	@build/release/sim/cli/huectl-sim --web $(WEB) build/firmware/$(IMAGE).elf
+
+# The board serves gdb on 127.0.0.1:$(GDB_PORT), its serial port a
+# pseudo-terminal (the path is printed first); gdb loads the image's symbols,
+# connects and runs to main. The board runs in a session of its own, so that
+# Ctrl-C reaches gdb alone (which interrupts the board). Quitting gdb ends it.
+GDB_PORT ?= 3333
+debug: release
+	@cmake --build --preset release -j $(JOBS) --target huectl-sim
+	@$(ENSURE) $(DEBUG_PACKAGES)
+	@setsid build/release/sim/cli/huectl-sim --gdb 127.0.0.1:$(GDB_PORT) --serial pty \
+	  build/firmware/$(IMAGE).elf </dev/null & sim=$$!; \
+	trap 'kill $$sim 2>/dev/null' EXIT HUP TERM; sleep 0.3; \
+	gdb-multiarch -q build/firmware/$(IMAGE).elf -ex 'target remote :$(GDB_PORT)' \
+	  -ex 'break main' -ex 'continue'; true
 
 install: release
 	@cmake --build --preset release -j $(JOBS) --target huectl-sim huectl-soak

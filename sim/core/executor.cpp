@@ -236,6 +236,10 @@ bool Executor::runUntil(uint64_t time_ns) {
 void Executor::runCore() {
   std::string err;
   const Cpu::Result r = cpu_.run(cpu_.pc(), &err);
+  if (fault_pc_) {
+    cpu_.setReg(Reg::Pc, *fault_pc_);
+    fault_pc_.reset();
+  }
   const uint32_t pc = cpu_.pc();
   switch (r) {
     case Cpu::Result::Stopped: break;
@@ -354,6 +358,10 @@ void Executor::fault(const std::string& text) {
   stopped_ = true;
   stop_cycles_ = 0;
   stop_reason_ = text;
+  // The core stops at the start of the block: a debugger looks at the
+  // instruction that made the access.
+  if (in_access_)
+    fault_pc_ = diagnostics_.locateAccess(access_address_, access_write_, cur_block_, cur_size_);
   Event e;
   e.kind = Event::Kind::Fault;
   e.text = text;

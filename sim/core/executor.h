@@ -265,6 +265,7 @@ class Executor {
   bool resuming_ = false, first_block_ = false;
   uint32_t resume_pc_ = 0;
   std::optional<uint32_t> step_seen_;  // instructions seen in a step
+  std::optional<uint32_t> fault_pc_;   // the instruction an access fault stopped at
   void hookDebug();
   void onCode(uint32_t address);
   std::optional<DebugStop> watchHit(uint32_t address);

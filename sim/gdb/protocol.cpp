@@ -74,6 +74,13 @@ bool parseAddressLength(std::string_view args, uint64_t* address, uint64_t* leng
   return true;
 }
 
+// c and then text. (Written out: GCC 12 warns falsely about "x" + string.)
+std::string prefixed(char c, std::string_view text) {
+  std::string out(1, c);
+  out.append(text);
+  return out;
+}
+
 std::string hexNumber(uint64_t value) {
   char b[17];
   const auto r = std::to_chars(b, b + sizeof b, value, 16);
@@ -156,7 +163,7 @@ void Protocol::console(std::string_view text) {
   // Long text goes out in pieces well inside the client's packet size.
   constexpr size_t kPiece = 512;
   for (size_t i = 0; i < text.size(); i += kPiece)
-    out_ += frame("O" + toHex(text.substr(i, kPiece)));
+    out_ += frame(prefixed('O', toHex(text.substr(i, kPiece))));
 }
 
 void Protocol::receive(std::span<const uint8_t> bytes) {
@@ -223,10 +230,10 @@ void Protocol::stopped(const Stop& stop) {
 
 std::string Protocol::stopReply(const Stop& stop) const {
   if (stop.kind == Stop::Kind::Exited) {
-    return "W" + wordHex(static_cast<uint8_t>(stop.exit_code), 1);
+    return prefixed('W', wordHex(static_cast<uint8_t>(stop.exit_code), 1));
   }
   const int number = stop.kind == Stop::Kind::Watch ? signal::kTrap : stop.signal_number;
-  std::string r = "T" + wordHex(static_cast<uint8_t>(number), 1);
+  std::string r = prefixed('T', wordHex(static_cast<uint8_t>(number), 1));
   if (stop.kind == Stop::Kind::Watch) {
     const char* name = stop.watch_kind == PointKind::ReadWatch     ? "rwatch"
                        : stop.watch_kind == PointKind::AccessWatch ? "awatch"
@@ -471,7 +478,7 @@ std::string Protocol::xfer(std::string_view args) {
   if (offset > xml.size()) return "E01";
   length = std::min<uint64_t>(length, kMaxPacket - 16);
   const std::string_view part = std::string_view(xml).substr(offset, length);
-  return (offset + part.size() >= xml.size() ? "l" : "m") + std::string(part);
+  return prefixed(offset + part.size() >= xml.size() ? 'l' : 'm', part);
 }
 
 std::string Protocol::monitor(std::string_view hex) {

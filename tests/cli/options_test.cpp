@@ -1,4 +1,5 @@
-// Unit tests of huectl-sim's command line: --at arguments and name lists.
+// Unit tests of huectl-sim's command line: --at and --gdb arguments and name
+// lists.
 // The grammar of durations, escapes and inputs is tested with the shared
 // vocabulary (tests/timeline).
 #include "huectl/cli/options.h"
@@ -42,6 +43,28 @@ INSTANTIATE_TEST_SUITE_P(Table, AtRejectTest,
                                            "1s:press:sw1:5ms:x", "1s:hold", "1s:hold:sw1:5ms",
                                            "1s:release:", "1s:release:led", "1s:push:sw1",
                                            "1s:SEND:x", "-1s:hold:sw1", "1x:hold:sw1"));
+
+TEST(GdbListen, PortAndAddress) {
+  struct Case {
+    const char* text;
+    const char* address;
+    uint16_t port;
+  };
+  for (const Case& c : {Case{"3333", "127.0.0.1", 3333}, Case{"0.0.0.0:2331", "0.0.0.0", 2331},
+                        Case{":4000", "127.0.0.1", 4000}, Case{"0", "127.0.0.1", 0}}) {
+    const GdbListen g = parseGdbListen(c.text);
+    EXPECT_EQ(g.address, c.address) << c.text;
+    EXPECT_EQ(g.port, c.port) << c.text;
+  }
+  for (const char* bad : {"", "x", "65536", "127.0.0.1:", "3333x", "-1", "123456"}) {
+    try {
+      parseGdbListen(bad);
+      ADD_FAILURE() << bad << " was accepted";
+    } catch (const timeline::ParseError& e) {
+      EXPECT_NE(std::string(e.what()).find("--gdb '" + std::string(bad) + "'"), std::string::npos);
+    }
+  }
+}
 
 TEST(SplitNames, CommaList) {
   EXPECT_EQ(splitNames("Color,Blink_Delay"), (std::vector<std::string>{"Color", "Blink_Delay"}));

@@ -198,6 +198,16 @@ int huectlSimMain(int argc, char** argv, WebFrontEnd web) {
   }
   session.schedule(o.at);
 
+  if (o.gdb) {
+    if (!session.serveGdb(o.gdb->address, o.gdb->port, o.gdb->wait, &error)) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+      return kExitUsage;
+    }
+    // On stderr: stdout carries the serial line byte for byte.
+    std::fprintf(stderr, "%s: gdb: target remote %s:%u%s\n", kProgram, o.gdb->address.c_str(),
+                 session.gdbPort(), o.gdb->wait ? " (the board waits at the reset vector)" : "");
+  }
+
   const Session::Ending ending = session.run();
   if (!o.print_vars.empty()) {
     std::string lines;

@@ -65,6 +65,8 @@ Mode chooseMode(const Options& o) {
   if (!o.web_listen.empty()) return Mode::Web;
   if (o.serial == SerialMode::Pty) return Mode::Pty;
   if (o.run_for_ns) return Mode::Scripted;
+  if (o.gdb && (o.serial != SerialMode::Stdio || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)))
+    return Mode::Scripted;  // the debugger ends the run
   if (o.serial == SerialMode::Stdio && !o.stdinIsInput() && isatty(STDIN_FILENO) &&
       isatty(STDOUT_FILENO)) {
     return Mode::Live;
@@ -74,6 +76,26 @@ Mode chooseMode(const Options& o) {
 }
 
 }  // namespace
+
+GdbListen parseGdbListen(std::string_view text) {
+  GdbListen g;
+  std::string_view port = text;
+  if (const size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+    g.address = std::string(text.substr(0, colon));
+    port = text.substr(colon + 1);
+    if (g.address.empty()) g.address = "127.0.0.1";
+  }
+  unsigned value = 0;
+  bool digits = !port.empty() && port.size() <= 5;
+  for (char c : port) {
+    digits = digits && std::isdigit(static_cast<unsigned char>(c));
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (!digits || value > 65535)
+    throw ParseError("--gdb '" + std::string(text) + "': give [ADDR:]PORT, a port from 0 to 65535");
+  g.port = static_cast<uint16_t>(value);
+  return g;
+}
 
 timeline::Input parseAt(std::string_view text) {
   try {
@@ -152,6 +174,13 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
   app.add_flag("--stats", o.stats, "Print run statistics to stderr at exit");
   app.add_flag("--keep-del", o.keep_del,
                "Live mode: the Backspace key sends DEL (0x7f) as it is, not BS (0x08)");
+  std::string gdb;
+  bool gdb_no_wait = false;
+  app.add_option("--gdb", gdb,
+                 "Serve the GDB remote protocol on [ADDR:]PORT (127.0.0.1 unless ADDR); "
+                 "the board waits at the reset vector for gdb")
+      ->type_name("[ADDR:]PORT");
+  app.add_flag("--gdb-no-wait", gdb_no_wait, "With --gdb: run at once; gdb may attach later");
   app.add_flag("--exact", o.board.exact,
                "Run every instruction: no loop skipping (the same results, slower)");
   CLI::Option* web =
@@ -201,6 +230,12 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
       throw ParseError("--vcd-timescale must be 1ns, 10ns, 100ns, 1us, 10us, 100us or 1ms");
     }
     if (!input.empty()) o.input_path = input;
+    if (!gdb.empty()) {
+      o.gdb = parseGdbListen(gdb);
+      o.gdb->wait = !gdb_no_wait;
+    } else if (gdb_no_wait) {
+      throw ParseError("--gdb-no-wait needs --gdb");
+    }
     if (o.vcd_path == "-") throw ParseError("--vcd needs a file name");
     o.mode = chooseMode(o);
   } catch (const ParseError& e) {

@@ -129,6 +129,11 @@ std::optional<Session::Ending> Session::step() {
   }
   const uint64_t now = board_.nowNs();
   applyDue(now);
+  if (gdb_server_) {
+    if (gdb_target_->killed()) return Ending::Quit;
+    if (!gdb_server_->connected() && !gdb_wait_) gdb_server_->poll(0);  // one may come
+    if (gdb_server_->connected() || gdb_wait_) return gdbStep();
+  }
   if (options_.run_for_ns && now >= *options_.run_for_ns) return Ending::RunFor;
   uint64_t target = now + slice_ns_;
   if (!due_.empty()) target = std::min(target, due_.begin()->first);
@@ -141,6 +146,48 @@ std::optional<Session::Ending> Session::step() {
   for (EventSink* sink : sinks_) readers = sink->endSlice() && readers;
   if (!readers) return Ending::OutputGone;
   if (options_.realtime) listen(pacer_.deadline(board_.nowNs()));
+  return std::nullopt;
+}
+
+bool Session::serveGdb(const std::string& address, uint16_t port, bool wait, std::string* error) {
+  sim::GdbTarget::Options options;
+  options.end_ns = options_.run_for_ns.value_or(UINT64_MAX);
+  options.slice_end = [this](uint64_t now) {
+    uint64_t t = now + slice_ns_;
+    if (!due_.empty()) t = std::min(t, due_.begin()->first);
+    return t;
+  };
+  gdb_target_ = std::make_unique<sim::GdbTarget>(board_, options);
+  gdb_server_ = gdb::Server::listen(address, port, *gdb_target_, error);
+  if (!gdb_server_) return false;
+  gdb_wait_ = wait;
+  return true;
+}
+
+// A slice while a debugger holds the board (or the board waits for one):
+// the server answers it and runs the board as it says.
+std::optional<Session::Ending> Session::gdbStep() {
+  const bool running = gdb_server_->targetRunning();
+  if (running && !gdb_was_running_) pacer_.start(board_.nowNs());  // time stood still
+  gdb_was_running_ = running;
+  gdb_server_->poll(running ? 0 : 10);  // halted, it waits a little for the debugger
+  if (gdb_server_->connected()) gdb_wait_ = false;
+  bool readers = true;
+  for (EventSink* sink : sinks_) readers = sink->endSlice() && readers;
+  if (!readers) return Ending::OutputGone;
+  if (gdb_target_->killed()) return Ending::Quit;
+  if (!gdb_server_->connected() && !gdb_wait_) {
+    // The debugger has gone: the run is over, or the board runs on.
+    if (board_.stopped()) return Ending::Stopped;
+    if (options_.run_for_ns && board_.nowNs() >= *options_.run_for_ns) return Ending::RunFor;
+    pacer_.start(board_.nowNs());
+    return std::nullopt;
+  }
+  if (!gdb_server_->targetRunning()) {
+    listen(Clock::now());  // the keys, and what is typed: it waits on the PC's side
+  } else if (options_.realtime) {
+    listen(pacer_.deadline(board_.nowNs()));
+  }
   return std::nullopt;
 }
 

@@ -32,8 +32,16 @@ enum class Mode {
   Web,       // --web: the board behind a web page (sim/web)
 };
 
+// --gdb [ADDR:]PORT: the GDB server.
+struct GdbListen {
+  std::string address = "127.0.0.1";
+  uint16_t port = 3333;
+  bool wait = true;  // halted at the reset vector until gdb continues (not --gdb-no-wait)
+};
+
 struct Options {
   std::string image;
+  std::optional<GdbListen> gdb;
   Mode mode = Mode::Scripted;
   SerialMode serial = SerialMode::Stdio;
   std::optional<uint64_t> run_for_ns;
@@ -60,6 +68,10 @@ std::variant<Options, int> parseOptions(int argc, char** argv);
 
 // One --at TIME:ACTION; the ParseError names the argument, on one line.
 timeline::Input parseAt(std::string_view text);
+
+// "3333" or "ADDR:3333" (port 0: any free port, told on stderr); the
+// ParseError names the argument.
+GdbListen parseGdbListen(std::string_view text);
 
 // Splits "A,B , C" into names, dropping empty ones and surrounding spaces.
 std::vector<std::string> splitNames(std::string_view list);

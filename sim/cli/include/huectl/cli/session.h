@@ -12,10 +12,14 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "huectl/gdb/server.h"
 #include "huectl/sim/board.h"
+#include "huectl/sim/gdb_target.h"
 #include "huectl/timeline/timeline.h"
 
 namespace huectl::cli {
@@ -89,6 +93,13 @@ class Session {
   void setPaused(bool paused);
   bool paused() const { return paused_; }
 
+  // Serves the board to gdb on address:port. With wait the board stays at
+  // the reset vector until a debugger continues it; while a debugger is
+  // attached it drives the board and virtual time stands still while it
+  // holds it halted. False, with *error, when the port cannot be had.
+  bool serveGdb(const std::string& address, uint16_t port, bool wait, std::string* error);
+  uint16_t gdbPort() const { return gdb_server_ ? gdb_server_->port() : 0; }
+
   // One slice: applies the inputs due, runs the board to the end of the
   // slice, the next input or the end of the run, and lets every sink write.
   // Nothing while the run goes on; how it ended once it is over.
@@ -102,6 +113,7 @@ class Session {
 
  private:
   void applyDue(uint64_t now);
+  std::optional<Ending> gdbStep();
   void listen(Pacer::Clock::time_point deadline);
 
   sim::Board& board_;
@@ -112,6 +124,10 @@ class Session {
   std::multimap<uint64_t, timeline::Input> due_;  // same time: in the order scheduled
   Pacer pacer_;
   uint64_t paced_next_ns_ = 0;  // when the next paced byte may go
+  std::unique_ptr<sim::GdbTarget> gdb_target_;
+  std::unique_ptr<gdb::Server> gdb_server_;
+  bool gdb_wait_ = false;  // no debugger has come yet, and the board waits for one
+  bool gdb_was_running_ = false;
   bool started_ = false;
   bool quit_ = false;
   bool paused_ = false;
