@@ -30,6 +30,9 @@ struct Case {
   std::string output;
 };
 
+// Named in test listings by its name, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class Exchange : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Exchange, RepliesAsExpected) {
