@@ -3,6 +3,7 @@
 // keys, the pty), then reports how the run ended.
 #include "huectl/cli/app.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,16 +11,16 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "huectl/cli/console.h"
 #include "huectl/cli/event_log.h"
+#include "huectl/cli/line.h"
 #include "huectl/cli/live_keys.h"
 #include "huectl/cli/options.h"
+#include "huectl/cli/output_file.h"
 #include "huectl/cli/pty.h"
 #include "huectl/cli/session.h"
 #include "huectl/cli/vcd.h"
@@ -48,40 +49,30 @@ std::string withLenientHint(std::string reason) {
   return reason;
 }
 
-bool readInput(const std::string& path, std::string* bytes) {
-  if (path == "-") {
-    bytes->clear();
-    char buf[4096];
-    while (true) {
-      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-      if (n > 0) {
-        bytes->append(buf, static_cast<size_t>(n));
-      } else if (n == 0) {
-        return true;
-      } else if (errno != EINTR) {
-        return false;
-      }
+// A closed stdin, stdout or stderr gets /dev/null, so that no file the run
+// opens takes its number; returns which of the three were closed (bit n = fd n).
+unsigned reserveStandardFds() {
+  unsigned closed = 0;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0) continue;
+    closed |= 1u << fd;
+    const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
     }
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  return closed;
 }
 
-// Closes the file at the end of the run, unless it is stdout.
-struct File {
-  std::FILE* f = nullptr;
-  ~File() {
-    if (f && f != stdout) std::fclose(f);
-  }
-};
-
-std::FILE* openOutput(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f)
-    std::fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, path.c_str(), std::strerror(errno));
-  return f;
+// What the run writes on stdout, or nullptr for nothing.
+const char* stdoutCarries(const Options& o) {
+  if (o.mode == Mode::Live || (o.mode == Mode::Scripted && o.serial == SerialMode::Stdio))
+    return "the serial output";
+  if (o.events_path == "-") return "the events (--events -)";
+  if (!o.print_vars.empty()) return "the --print-vars lines";
+  if (o.mode == Mode::Pty) return "the pty's path";
+  return nullptr;
 }
 
 bool checkPrintVars(const Options& o, const sim::Board& board) {
@@ -100,19 +91,21 @@ bool checkPrintVars(const Options& o, const sim::Board& board) {
   return true;
 }
 
-void printStats(const sim::Board& board) {
+// pty_dropped: ", N bytes from the pty dropped" in a pty run, else empty.
+void printStats(const sim::Board& board, const std::string& pty_dropped) {
   const sim::Stats s = board.stats();
   std::fprintf(
       stderr,
       "%s: %s virtual, %llu instructions, %llu cycles at %u Hz, %llu bytes sent, %llu received, "
-      "%llu lost, %llu dropped, %llu button events, lowest sp 0x%08x\n",
+      "%llu receive overruns, %llu writes to a full transmit FIFO, %llu dropped, %llu button "
+      "events, lowest sp 0x%08x%s\n",
       kProgram, formatSeconds(board.nowNs()).c_str(),
       static_cast<unsigned long long>(s.instructions), static_cast<unsigned long long>(s.cycles),
       board.clockHz(), static_cast<unsigned long long>(s.bytes_tx),
-      static_cast<unsigned long long>(s.bytes_rx),
-      static_cast<unsigned long long>(s.rx_overruns + s.tx_fifo_full),
+      static_cast<unsigned long long>(s.bytes_rx), static_cast<unsigned long long>(s.rx_overruns),
+      static_cast<unsigned long long>(s.tx_fifo_full),
       static_cast<unsigned long long>(s.bytes_dropped),
-      static_cast<unsigned long long>(s.button_events), s.lowest_sp);
+      static_cast<unsigned long long>(s.button_events), s.lowest_sp, pty_dropped.c_str());
 }
 
 }  // namespace
@@ -127,13 +120,26 @@ int huectlSimMain(int argc, char** argv, WebFrontEnd web) {
     return kExitUsage;
   }
 
-  std::string input;
-  if (o.input_path && !readInput(*o.input_path, &input)) {
-    std::fprintf(stderr, "%s: cannot read %s: %s\n", kProgram,
-                 o.stdinIsInput() ? "stdin" : o.input_path->c_str(), std::strerror(errno));
+  // Inputs and outputs that cannot work are refused before the run.
+  const unsigned closed = reserveStandardFds();
+  if (o.stdinIsInput() && (closed & 1u)) {
+    std::fprintf(stderr, "%s: cannot read stdin: it is closed\n", kProgram);
+    return kExitUsage;
+  }
+  const char* on_stdout = stdoutCarries(o);
+  if (on_stdout && (closed & 2u)) {
+    std::fprintf(stderr, "%s: cannot write %s to stdout: it is closed\n", kProgram, on_stdout);
     return kExitUsage;
   }
   std::string error;
+  std::unique_ptr<InputFile> input;
+  if (o.input_path) {
+    input = std::make_unique<InputFile>();
+    if (!input->open(*o.input_path, &error)) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+      return kExitUsage;
+    }
+  }
   std::unique_ptr<sim::Board> board = sim::Board::load(o.image, o.board, &error);
   if (!board) {
     std::fprintf(stderr, "%s: cannot load %s: %s\n", kProgram, o.image.c_str(),
@@ -143,13 +149,20 @@ int huectlSimMain(int argc, char** argv, WebFrontEnd web) {
   if (!checkPrintVars(o, *board)) return kExitUsage;
 
   // The sinks, in the order they see each event.
-  Session session(*board, {o.run_for_ns, o.mode != Mode::Scripted || o.realtime});
-  File events_file, vcd_file;
+  Session session(*board, {.run_for_ns = o.run_for_ns,
+                           .realtime = o.mode != Mode::Scripted || o.realtime,
+                           .baud = o.board.pc_baud});
+  // Each output file follows its writer, to check what it wrote.
+  OutputFile events_file, vcd_file;
   std::optional<EventLog> events;
   if (!o.events_path.empty() && o.events_path != "-") {
-    if (!(events_file.f = openOutput(o.events_path))) return kExitUsage;
-    events.emplace(events_file.f);
+    if (!events_file.open(o.events_path, &error)) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+      return kExitUsage;
+    }
+    events.emplace(events_file.get());
     session.addSink(*events);
+    session.addSink(events_file);
   }
   Console console(*board, {.serial = o.mode == Mode::Live ||
                                      (o.mode == Mode::Scripted && o.serial == SerialMode::Stdio),
@@ -158,13 +171,17 @@ int huectlSimMain(int argc, char** argv, WebFrontEnd web) {
   session.addSink(console);
   std::optional<VcdWriter> vcd;
   if (!o.vcd_path.empty()) {
-    if (!(vcd_file.f = openOutput(o.vcd_path))) return kExitUsage;
+    if (!vcd_file.open(o.vcd_path, &error)) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+      return kExitUsage;
+    }
     VcdWriter::Options options;
     options.timescale_ns = o.vcd_timescale_ns;
     options.baud = o.board.pc_baud;
     options.initial_pins = board->pinLevels();
-    vcd.emplace(vcd_file.f, options);
+    vcd.emplace(vcd_file.get(), options);
     session.addSink(*vcd);
+    session.addSink(vcd_file);
   }
   Pty pty;
   std::optional<PtyLink> pty_link;
@@ -179,7 +196,13 @@ int huectlSimMain(int argc, char** argv, WebFrontEnd web) {
   }
 
   installStopSignals();
-  if (o.mode == Mode::Pty) console.print(pty.path() + "\n");
+  if (o.mode == Mode::Pty) {
+    // With --events - stdout is JSON Lines only, and the path goes to stderr.
+    if (o.events_path == "-")
+      std::fprintf(stderr, "%s\n", pty.path().c_str());
+    else
+      console.print(pty.path() + "\n");
+  }
   // The keys: in live mode the terminal is the console; in pty mode a
   // terminal on stdin takes the command keys alone.
   std::optional<LiveKeys> keys;
@@ -191,11 +214,7 @@ int huectlSimMain(int argc, char** argv, WebFrontEnd web) {
   }
 
   // The input file is on the line from the start, then the --at inputs.
-  if (o.input_pace_ns > 0) {
-    session.sendPaced(input, o.input_pace_ns);
-  } else {
-    session.send(input);
-  }
+  if (input) session.line().setInput(std::move(input), o.input_pace_ns);
   session.schedule(o.at);
 
   if (o.gdb) {
@@ -217,14 +236,31 @@ int huectlSimMain(int argc, char** argv, WebFrontEnd web) {
     }
     console.printLines(lines);
   }
-  if (o.stats) printStats(*board);
+  if (o.stats) {
+    printStats(*board, o.mode == Mode::Pty ? ", " + std::to_string(session.line().dropped()) +
+                                                 " bytes from the pty dropped"
+                                           : std::string());
+  }
+  // An output that could not be written or an input that could not be read
+  // makes the run fail, whatever else happened.
+  for (const EventSink* sink :
+       {static_cast<const EventSink*>(&events_file), static_cast<const EventSink*>(&console),
+        static_cast<const EventSink*>(&vcd_file)}) {
+    if (const std::string why = sink->failure(); !why.empty()) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
+      return kExitUsage;
+    }
+  }
+  if (ending == Session::Ending::InputFailed) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, session.line().error().c_str());
+    return kExitUsage;
+  }
   if (ending == Session::Ending::Stopped || board->stopped()) {
     std::fprintf(stderr, "%s: stopped at %s: %s\n", kProgram, formatSeconds(board->nowNs()).c_str(),
                  withLenientHint(oneLine(board->stopReason())).c_str());
     return kExitStopped;
   }
   if (ending == Session::Ending::Signal) return 128 + session.signal();
-  if (ending == Session::Ending::OutputGone) return 128 + SIGPIPE;
   return kExitClean;
 }
 

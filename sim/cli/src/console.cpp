@@ -42,6 +42,7 @@ bool FdOutput::flush() {
       ::poll(&p, 1, 100);
     } else {
       broken_ = true;
+      error_ = n < 0 ? errno : EIO;
     }
   }
   buf.clear();
@@ -49,9 +50,20 @@ bool FdOutput::flush() {
 }
 
 Console::Console(const sim::Board& board, Options options)
-    : board_(board), options_(options), out_(STDOUT_FILENO), status_(STDOUT_FILENO) {
+    : board_(board),
+      options_(options),
+      out_(STDOUT_FILENO),
+      writing_(options.events ? "the events (--events -)" : "the serial output"),
+      status_(STDOUT_FILENO) {
   info_.led = board_.ledValue();
   info_.image = options_.image;
+}
+
+std::string Console::failure() const {
+  if (!out_.broken()) return {};
+  std::string text = std::string("cannot write ") + writing_ + " to stdout: ";
+  if (out_.error() == EPIPE) return text + "the reader has gone (" + std::strerror(EPIPE) + ")";
+  return text + std::strerror(out_.error());
 }
 
 bool Console::takeTerminal(bool keys_need_prefix) {
@@ -82,11 +94,15 @@ void Console::showHelp(bool on) {
 }
 
 void Console::print(const std::string& text) {
+  if (out_.broken()) return;
+  const char* was = writing_;
+  writing_ = "the pty's path";
   out_.buf += text;
-  out_.flush();
+  if (out_.flush()) writing_ = was;
 }
 
 void Console::printLines(const std::string& lines) {
+  if (!out_.broken()) writing_ = "the --print-vars lines";
   if (any_serial_ && !last_serial_was_newline_) out_.buf += '\n';
   out_.buf += lines;
   out_.flush();

@@ -1,11 +1,14 @@
 #include "huectl/cli/options.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <system_error>
 
 #include "huectl/cli/vcd.h"
 #include "huectl/timeline/duration.h"
@@ -75,6 +78,22 @@ Mode chooseMode(const Options& o) {
       "not on a terminal: give --run-for DURATION for a scripted run, or --serial pty");
 }
 
+// Whether two paths name one file: the same inode when both exist, else
+// the same absolute path.
+bool sameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
+  const fs::path pa = fs::weakly_canonical(fs::absolute(a, ec), ec);
+  const fs::path pb = fs::weakly_canonical(fs::absolute(b, ec), ec);
+  return pa == pb;
+}
+
+bool isDevice(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
 }  // namespace
 
 GdbListen parseGdbListen(std::string_view text) {
@@ -95,6 +114,47 @@ GdbListen parseGdbListen(std::string_view text) {
     throw ParseError("--gdb '" + std::string(text) + "': give [ADDR:]PORT, a port from 0 to 65535");
   g.port = static_cast<uint16_t>(value);
   return g;
+}
+
+void checkOutputs(const Options& o) {
+  if (o.events_path == "-") {
+    if (o.serial == SerialMode::Stdio) {
+      throw ParseError(
+          "--events - writes JSON Lines to stdout, where the serial output goes too: add "
+          "--serial none, or give --events a file");
+    }
+    if (!o.print_vars.empty()) {
+      throw ParseError(
+          "--events - writes JSON Lines to stdout, where --print-vars writes too: give --events "
+          "a file");
+    }
+  }
+  struct Named {
+    const char* what;
+    std::string path;
+  };
+  std::vector<Named> files = {{"the image", o.image}};
+  if (o.input_path && !o.stdinIsInput()) files.push_back({"the --input file", *o.input_path});
+  std::vector<Named> outputs;
+  if (!o.events_path.empty() && o.events_path != "-")
+    outputs.push_back({"--events", o.events_path});
+  if (!o.vcd_path.empty()) outputs.push_back({"--vcd", o.vcd_path});
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const Named& out = outputs[i];
+    if (isDevice(out.path)) continue;
+    for (const Named& other : files) {
+      if (sameFile(out.path, other.path)) {
+        throw ParseError(std::string(out.what) + ": " + out.path + " is " + other.what +
+                         "; give the output another file");
+      }
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (sameFile(out.path, outputs[j].path)) {
+        throw ParseError(std::string(out.what) + ": " + out.path + " is also the " +
+                         outputs[j].what + " file; give each output its own file");
+      }
+    }
+  }
 }
 
 timeline::Input parseAt(std::string_view text) {
@@ -238,6 +298,7 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     }
     if (o.vcd_path == "-") throw ParseError("--vcd needs a file name");
     o.mode = chooseMode(o);
+    checkOutputs(o);
   } catch (const ParseError& e) {
     std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     return kExitUsage;

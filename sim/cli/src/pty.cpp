@@ -90,7 +90,7 @@ void PtyLink::finish(uint64_t) { endSlice(); }
 void PtyLink::onReadable(Session& session) {
   uint8_t buf[512];
   const ssize_t got = ::read(pty_.master(), buf, sizeof buf);
-  for (ssize_t i = 0; i < got; ++i) session.sendByte(buf[i]);
+  if (got > 0) session.offer(buf, static_cast<size_t>(got));
 }
 
 }  // namespace huectl::cli

@@ -52,7 +52,10 @@ Clock::time_point Pacer::deadline(uint64_t virt_ns) {
 }
 
 Session::Session(sim::Board& board, Options options)
-    : board_(board), options_(options), slice_ns_(options.realtime ? 5 * kMs : 50 * kMs) {
+    : board_(board),
+      options_(options),
+      line_(board, options.baud),
+      slice_ns_(options.realtime ? 5 * kMs : 50 * kMs) {
   board_.onEvent([this](const sim::Event& event) {
     for (EventSink* sink : sinks_) sink->onEvent(event);
   });
@@ -68,8 +71,20 @@ void Session::schedule(const timeline::Timeline& inputs) {
 
 void Session::schedule(const timeline::Input& step) { due_.emplace(step.at_ns, step); }
 
-void Session::send(std::string_view bytes) {
-  for (char c : bytes) board_.sendByte(static_cast<uint8_t>(c));
+void Session::offer(const uint8_t* bytes, size_t n) {
+  const bool first = line_.dropped() == 0;
+  if (line_.offer(bytes, n) > 0 && first) {
+    warn("the pty client sends faster than the line carries: bytes beyond " +
+         std::to_string(line_.limit()) + " waiting (four seconds of line time) are dropped");
+  }
+}
+
+void Session::warn(const std::string& text) {
+  sim::Event e;
+  e.time_ns = board_.nowNs();
+  e.kind = sim::Event::Kind::Warning;
+  e.text = text;
+  for (EventSink* sink : sinks_) sink->onEvent(e);
 }
 
 void Session::sendPaced(std::string_view bytes, uint64_t pace_ns) {
@@ -138,6 +153,8 @@ std::optional<Session::Ending> Session::step() {
   uint64_t target = now + slice_ns_;
   if (!due_.empty()) target = std::min(target, due_.begin()->first);
   if (options_.run_for_ns) target = std::min(target, *options_.run_for_ns);
+  target = line_.feedUntil(target);
+  if (!line_.error().empty()) return Ending::InputFailed;
   if (!board_.runUntil(target)) return Ending::Stopped;
   // The sinks collect a whole slice's events and write them in one go: one
   // write per slice rather than per byte, and the status row, drawn between
@@ -155,7 +172,7 @@ bool Session::serveGdb(const std::string& address, uint16_t port, bool wait, std
   options.slice_end = [this](uint64_t now) {
     uint64_t t = now + slice_ns_;
     if (!due_.empty()) t = std::min(t, due_.begin()->first);
-    return t;
+    return line_.feedUntil(t);  // the line kept busy through the slice
   };
   gdb_target_ = std::make_unique<sim::GdbTarget>(board_, options);
   gdb_server_ = gdb::Server::listen(address, port, *gdb_target_, error);
@@ -170,6 +187,9 @@ std::optional<Session::Ending> Session::gdbStep() {
   const bool running = gdb_server_->targetRunning();
   if (running && !gdb_was_running_) pacer_.start(board_.nowNs());  // time stood still
   gdb_was_running_ = running;
+  // What is due goes on the line, which stays busy through single steps too.
+  line_.feedUntil(board_.nowNs() + slice_ns_);
+  if (!line_.error().empty()) return Ending::InputFailed;
   gdb_server_->poll(running ? 0 : 10);  // halted, it waits a little for the debugger
   if (gdb_server_->connected()) gdb_wait_ = false;
   bool readers = true;

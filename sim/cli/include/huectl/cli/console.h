@@ -18,13 +18,16 @@ class FdOutput {
  public:
   explicit FdOutput(int fd) : fd_(fd) {}
   std::string buf;
-  // False once the reader has gone (EPIPE or another write error).
+  // False once a write has failed (the reader has gone, the disk is full);
+  // nothing more is written after that.
   bool flush();
   bool broken() const { return broken_; }
+  int error() const { return error_; }  // the errno of the failed write
 
  private:
   int fd_;
   bool broken_ = false;
+  int error_ = 0;
 };
 
 class Console : public EventSink {
@@ -55,6 +58,8 @@ class Console : public EventSink {
   void onEvent(const sim::Event& event) override;
   bool endSlice() override;
   void finish(uint64_t end_ns) override;
+  // "cannot write the serial output to stdout: ..." once a write has failed.
+  std::string failure() const override;
 
  private:
   void warn(const std::string& text, uint64_t time_ns);
@@ -65,6 +70,7 @@ class Console : public EventSink {
   const sim::Board& board_;
   Options options_;
   FdOutput out_;
+  const char* writing_;  // what stdout carries, for failure()
   bool last_serial_was_newline_ = true;
   bool any_serial_ = false;
   int warnings_shown_ = 0;

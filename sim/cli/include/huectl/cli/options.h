@@ -66,6 +66,12 @@ struct Options {
 // one-line message on stderr for a bad argument (kExitUsage).
 std::variant<Options, int> parseOptions(int argc, char** argv);
 
+// Refuses outputs that would destroy or mix with something else: an output
+// file that is the image, the --input file or the other output, and JSON
+// Lines on stdout (--events -) shared with the serial output or --print-vars.
+// Devices such as /dev/null may be shared. Throws a one-line ParseError.
+void checkOutputs(const Options& o);
+
 // One --at TIME:ACTION; the ParseError names the argument, on one line.
 timeline::Input parseAt(std::string_view text);
 

@@ -32,7 +32,9 @@ class Pty {
 };
 
 // The board's end of the pseudo-terminal: what the board sends goes to the
-// client at the end of each slice, what the client types goes to the board.
+// client at the end of each slice, what the client types goes on the line to
+// the board (Session::offer: a client sending flat out loses what the line
+// cannot carry within its limit).
 class PtyLink : public EventSink, public InputSource {
  public:
   explicit PtyLink(Pty& pty) : pty_(pty) {}

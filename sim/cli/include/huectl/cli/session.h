@@ -15,8 +15,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "huectl/cli/line.h"
 #include "huectl/gdb/server.h"
 #include "huectl/sim/board.h"
 #include "huectl/sim/gdb_target.h"
@@ -31,10 +33,13 @@ class EventSink {
   virtual ~EventSink() = default;
   virtual void onEvent(const sim::Event& event) = 0;
   // After every slice: write out what was collected during it. False when
-  // the sink's reader has gone and the run should end.
+  // the output could not be written and the run should end.
   virtual bool endSlice() { return true; }
   // Once, when the run ends at virtual time end_ns.
   virtual void finish(uint64_t /*end_ns*/) {}
+  // Why the output could not be written, naming it ("cannot write ev.jsonl:
+  // No space left on device"); empty while all is well.
+  virtual std::string failure() const { return {}; }
 };
 
 class InputSource {
@@ -65,8 +70,11 @@ class Session {
   struct Options {
     std::optional<uint64_t> run_for_ns;  // end of the run; none: until quit()
     bool realtime = false;               // hold virtual time to the wall clock
+    uint32_t baud = 115200;              // the PC's line rate
   };
-  enum class Ending { RunFor, Quit, Signal, Stopped, OutputGone };
+  // OutputGone: a sink could not write (its failure() says why);
+  // InputFailed: the input file could not be read (line().error()).
+  enum class Ending { RunFor, Quit, Signal, Stopped, OutputGone, InputFailed };
 
   Session(sim::Board& board, Options options);
 
@@ -77,13 +85,23 @@ class Session {
   void schedule(const timeline::Timeline& inputs);
   void schedule(const timeline::Input& step);  // a Bytes, Hold or Release step
 
-  // What sources and keys do now.
-  void sendByte(uint8_t byte) { board_.sendByte(byte); }
-  void send(std::string_view bytes);
+  // What sources and keys do now. Bytes go on the line after everything
+  // sent before them.
+  void sendByte(uint8_t byte) {
+    const char c = static_cast<char>(byte);
+    line_.queue({&c, 1});
+  }
+  void send(std::string_view bytes) { line_.queue(bytes); }
   // One byte every pace_ns from now, after any paced bytes still to go: a
   // paste as a serial program with a character delay sends it (pace 0: a
   // typed key, behind the paste).
   void sendPaced(std::string_view bytes, uint64_t pace_ns);
+  // A pty client's bytes, held to the line's limit; the first bytes dropped
+  // give one warning.
+  void offer(const uint8_t* bytes, size_t n);
+  // A warning event from the program itself, at the board's time, to every sink.
+  void warn(const std::string& text);
+  Line& line() { return line_; }
   void setButton(sim::Button button, bool pressed) { board_.setButton(button, pressed); }
   void tap(sim::Button button);     // pressed now, released kDefaultPressNs later
   void toggle(sim::Button button);  // held down or let go
@@ -118,6 +136,7 @@ class Session {
 
   sim::Board& board_;
   Options options_;
+  Line line_;
   uint64_t slice_ns_;
   std::vector<EventSink*> sinks_;
   std::vector<InputSource*> sources_;
