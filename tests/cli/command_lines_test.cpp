@@ -1,11 +1,14 @@
 // One exit-status contract for the tools (0 clean, 1 a fault or a failed
 // check, 2 bad arguments or files), one table of command lines a user gets
-// wrong: each gives its status and one line on stderr that names the bad value.
+// wrong: each gives its status and one line on stderr that names the bad value,
+// and a table of outputs that cannot be written or would destroy a file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,13 +19,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where the tool's stdout goes.
+enum class Stdout { File, Full, Closed, BrokenPipe };
+
 struct CommandLine {
   const char* name;
   const char* tool;  // SIM or SOAK
-  const char* args;  // IMG: the huectl image, UNMOD: a test image that touches an
-                     // unmodelled register, TMP: a scratch folder
+  // IMG: the huectl image, UNMOD: a test image that touches an unmodelled
+  // register, TMP: a scratch folder, COPY: a copy of the image in it (which
+  // must come through unchanged).
+  const char* args;
   int status;
   const char* message;  // the start of stderr's only line
+  Stdout out = Stdout::File;
 };
 
 void PrintTo(const CommandLine& c, std::ostream* os) { *os << c.name; }
@@ -42,6 +51,39 @@ std::string readFile(const fs::path& path) {
 
 class CommandLines : public testing::TestWithParam<CommandLine> {};
 
+// Runs the shell line with stdin from /dev/null, stderr to err and stdout as
+// asked; returns the exit status (128 + N for a signal).
+int run(const std::string& line, Stdout out, const fs::path& tmp) {
+  int pipe_fds[2] = {-1, -1};
+  if (out == Stdout::BrokenPipe) {
+    if (::pipe(pipe_fds) != 0) return -1;
+    ::close(pipe_fds[0]);  // nobody reads: every write fails with EPIPE
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The child does not inherit the test's SIGPIPE handling.
+    std::signal(SIGPIPE, SIG_DFL);
+    const int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    const int err = ::open((tmp / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, 2);
+    switch (out) {
+      case Stdout::File:
+        ::dup2(::open((tmp / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        break;
+      case Stdout::Full: ::dup2(::open("/dev/full", O_WRONLY), 1); break;
+      case Stdout::Closed: ::close(1); break;
+      case Stdout::BrokenPipe: ::dup2(pipe_fds[1], 1); break;
+    }
+    ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
 TEST_P(CommandLines, GiveTheirStatusAndOneLine) {
   const CommandLine& c = GetParam();
   const fs::path image = fs::path(HUECTL_FIRMWARE_DIR_PATH) / "huectl.elf";
@@ -49,20 +91,23 @@ TEST_P(CommandLines, GiveTheirStatusAndOneLine) {
   const fs::path tmp =
       fs::path(testing::TempDir()) / ("command_lines_" + std::to_string(::getpid()) + "_" + c.name);
   fs::create_directories(tmp);
+  const fs::path copy = tmp / "img.elf";
+  fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
   const std::string unmodelled = std::string(HUECTL_CLI_TEST_IMAGE_DIR) + "/unmodelled.elf";
-  std::string args = replaced(
-      replaced(replaced(c.args, "IMG", image.string()), "TMP", tmp.string()), "UNMOD", unmodelled);
-  std::string line = (std::string(c.tool) == "SIM" ? HUECTL_SIM_BIN : HUECTL_SOAK_BIN) +
-                     (" " + args) + " </dev/null >" + (tmp / "out").string() + " 2>" +
-                     (tmp / "err").string();
-  const int raw = std::system(line.c_str());
-  const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  auto substitute = [&](const std::string& text) {
+    return replaced(replaced(replaced(replaced(text, "COPY", copy.string()), "IMG", image.string()),
+                             "TMP", tmp.string()),
+                    "UNMOD", unmodelled);
+  };
+  const std::string line = (std::string(c.tool) == "SIM" ? HUECTL_SIM_BIN : HUECTL_SOAK_BIN) +
+                           (" " + substitute(c.args));
+  const int status = run(line, c.out, tmp);
   const std::string err = readFile(tmp / "err");
   EXPECT_EQ(status, c.status) << err;
-  const std::string expected =
-      replaced(replaced(c.message, "IMG", image.string()), "TMP", tmp.string());
+  const std::string expected = substitute(c.message);
   EXPECT_EQ(err.substr(0, expected.size()), expected) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(readFile(copy), readFile(image)) << "the image was overwritten";
   fs::remove_all(tmp);
 }
 
@@ -134,6 +179,58 @@ INSTANTIATE_TEST_SUITE_P(
                     "huectl-sim: stopped at 0.000000s: store of 0x00000001 to the unmodelled "
                     "register ADC0 (0x40038000) at pc 0x0000000c (reset+0x4: str r2, [r3]) "
                     "(strict mode; --lenient makes it a warning)"}),
+    [](const testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
+
+// Outputs that cannot be written, or that would overwrite the image, the
+// input or each other: the run fails with a message naming the output.
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, CommandLines,
+    testing::Values(
+        CommandLine{"SimInputDirectory", "SIM", "--run-for 10ms --input TMP IMG", 2,
+                    "huectl-sim: cannot read TMP: Is a directory"},
+        CommandLine{"SimInputUnreadable", "SIM", "--run-for 10ms --input /proc/self/mem IMG", 2,
+                    "huectl-sim: cannot read /proc/self/mem: Input/output error"},
+        CommandLine{"SimEventsFull", "SIM",
+                    "--run-for 100ms --at '0:send:x\\r' --events /dev/full IMG", 2,
+                    "huectl-sim: cannot write /dev/full: No space left on device"},
+        CommandLine{"SimVcdFull", "SIM", "--run-for 100ms --vcd /dev/full IMG", 2,
+                    "huectl-sim: cannot write /dev/full: No space left on device"},
+        CommandLine{"SimPrintVarsStdoutFull", "SIM",
+                    "--run-for 10ms --serial none --print-vars Color IMG", 2,
+                    "huectl-sim: cannot write the --print-vars lines to stdout: No space left on "
+                    "device",
+                    Stdout::Full},
+        CommandLine{"SimSerialStdoutFull", "SIM", "--run-for 100ms --at '0:send:x\\r' IMG", 2,
+                    "huectl-sim: cannot write the serial output to stdout: No space left on device",
+                    Stdout::Full},
+        CommandLine{"SimSerialReaderGone", "SIM", "--run-for 100ms --at '0:send:x\\r' IMG", 2,
+                    "huectl-sim: cannot write the serial output to stdout: the reader has gone "
+                    "(Broken pipe)",
+                    Stdout::BrokenPipe},
+        CommandLine{"SimSerialStdoutClosed", "SIM", "--run-for 100ms IMG", 2,
+                    "huectl-sim: cannot write the serial output to stdout: it is closed",
+                    Stdout::Closed},
+        CommandLine{"SimVcdIsTheImage", "SIM", "--run-for 10ms --vcd COPY COPY", 2,
+                    "huectl-sim: --vcd: COPY is the image; give the output another file"},
+        CommandLine{"SimEventsIsTheImageByAnotherName", "SIM",
+                    "--run-for 10ms --events TMP/./img.elf COPY", 2,
+                    "huectl-sim: --events: TMP/./img.elf is the image; give the output another "
+                    "file"},
+        CommandLine{"SimEventsIsTheInput", "SIM",
+                    "--run-for 10ms --input TMP/in.txt --events TMP/in.txt IMG", 2,
+                    "huectl-sim: --events: TMP/in.txt is the --input file; give the output "
+                    "another file"},
+        CommandLine{"SimEventsAndVcdOneFile", "SIM",
+                    "--run-for 10ms --events TMP/run.out --vcd TMP/./run.out IMG", 2,
+                    "huectl-sim: --vcd: TMP/./run.out is also the --events file; give each output "
+                    "its own file"},
+        CommandLine{"SimEventsOnStdoutWithSerial", "SIM", "--run-for 10ms --events - IMG", 2,
+                    "huectl-sim: --events - writes JSON Lines to stdout, where the serial output "
+                    "goes too: add --serial none, or give --events a file"},
+        CommandLine{"SimEventsOnStdoutWithPrintVars", "SIM",
+                    "--run-for 10ms --serial none --events - --print-vars Color IMG", 2,
+                    "huectl-sim: --events - writes JSON Lines to stdout, where --print-vars "
+                    "writes too: give --events a file"}),
     [](const testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
 
 }  // namespace
