@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -497,6 +499,190 @@ TEST_F(Cli, SerialOnAPseudoTerminal) {
   waitFor(out[0], &seen, "Color=4", std::chrono::seconds(1));
   EXPECT_NE(seen.find("Color=4"), std::string::npos) << brief(seen);
   close(out[0]);
+}
+
+// --- Input read as the line needs it, and outputs that stay what they say. ---
+
+// A byte's events (rx or overrun) in the order they reached the board.
+struct Arrival {
+  uint64_t t_us;
+  char byte;
+};
+
+TEST_F(Cli, InputIsStreamedAndTheLineNeverFallsIdle) {
+  NEED_IMAGE(img, "huectl");
+  // 3000 bytes take 260 ms of line time, several slices of the run; the
+  // --at byte at 10 ms goes on the line after them.
+  std::string input;
+  for (int i = 0; i < 300; ++i) input += "color red\r";
+  { std::ofstream(dir_ / "in.txt", std::ios::binary) << input; }
+  const Result run = sh(sim() + " --input in.txt --at 10ms:send:Z --run-for 400ms --serial none" +
+                        " --events ev.jsonl " + img);
+  ASSERT_EQ(run.status, 0) << brief(run.err);
+  std::vector<Arrival> got;
+  for (const json& e : events("ev.jsonl")) {
+    if (e["type"] == "rx" || e["type"] == "overrun")
+      got.push_back({e["t_us"], static_cast<char>(e["byte"].get<int>())});
+  }
+  const std::string sent = input + "Z";
+  ASSERT_EQ(got.size(), sent.size());
+  const uint64_t frame_ns = 86'806;  // ten bit times at 115200 baud, rounded up
+  for (size_t k = 0; k < got.size(); ++k) {
+    ASSERT_EQ(got[k].byte, sent[k]) << "byte " << k;
+    ASSERT_EQ(got[k].t_us, (k + 1) * frame_ns / 1000) << "byte " << k;
+  }
+}
+
+struct Measured {
+  int status = -1;
+  long peak_rss_kb = 0;
+  std::string err;
+};
+
+// Runs huectl-sim (no shell) with stdin from in_path and stdout to /dev/null;
+// returns its status, peak resident set and stderr.
+Measured runMeasured(const std::vector<std::string>& args, const std::string& in_path,
+                     const fs::path& err_path) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(open(in_path.c_str(), O_RDONLY), STDIN_FILENO);
+    dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
+    dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+    std::vector<char*> argv = {const_cast<char*>(kSim.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kSim.c_str(), argv.data());
+    _exit(127);
+  }
+  Measured m;
+  int raw = 0;
+  struct rusage ru = {};
+  wait4(pid, &raw, 0, &ru);
+  m.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  m.peak_rss_kb = ru.ru_maxrss;
+  m.err = readFile(err_path);
+  return m;
+}
+
+// A 100 MB --input (or stdin) for a 10 ms run costs no more memory than a
+// line of it: the run reads what the line carries, not the whole file.
+TEST_F(Cli, LargeInputIsReadAsTheLineNeedsIt) {
+  NEED_IMAGE(img, "huectl");
+  const std::string path = img.substr(1, img.size() - 2);
+  const fs::path big = dir_ / "big.bin", small = dir_ / "small.bin";
+  { std::ofstream(small, std::ios::binary) << std::string(100, 'x'); }
+  { std::ofstream(big, std::ios::binary); }
+  fs::resize_file(big, 100u << 20);  // sparse: no disk for the test
+  const std::vector<std::string> run = {"--run-for", "10ms", "--serial", "none"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = run;
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(path);
+    return args;
+  };
+  const Measured base = runMeasured(with({"--input", small.string()}), "/dev/null", dir_ / "e0");
+  const Measured file = runMeasured(with({"--input", big.string()}), "/dev/null", dir_ / "e1");
+  const Measured pipe = runMeasured(with({"--input", "-"}), big.string(), dir_ / "e2");
+  ASSERT_EQ(base.status, 0) << base.err;
+  ASSERT_EQ(file.status, 0) << file.err;
+  ASSERT_EQ(pipe.status, 0) << pipe.err;
+  constexpr long kSlackKb = 16 * 1024;
+  EXPECT_LT(file.peak_rss_kb, base.peak_rss_kb + kSlackKb)
+      << "peak RSS " << file.peak_rss_kb << " kB against " << base.peak_rss_kb << " kB";
+  EXPECT_LT(pipe.peak_rss_kb, base.peak_rss_kb + kSlackKb)
+      << "peak RSS " << pipe.peak_rss_kb << " kB against " << base.peak_rss_kb << " kB";
+}
+
+// A pty client writing flat out: the board gets what the line carries, a
+// few seconds of it wait, the rest is dropped, counted and warned about
+// once, and the memory stays flat.
+TEST_F(Cli, PtyClientSendingFlatOutIsHeldToTheLine) {
+  NEED_IMAGE(img, "huectl");
+  const std::string path = img.substr(1, img.size() - 2);
+  const Measured base =
+      runMeasured({"--run-for", "10ms", "--serial", "none", path}, "/dev/null", dir_ / "e0");
+  ASSERT_EQ(base.status, 0) << base.err;
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+    dup2(open((dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+    execl(kSim.c_str(), kSim.c_str(), "--serial", "pty", "--run-for", "2s", "--stats", path.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string seen;
+  ASSERT_TRUE(waitFor(out[0], &seen, "\n", std::chrono::seconds(10))) << brief(seen);
+  const std::string pts = seen.substr(0, seen.find('\n'));
+  const int port = open(pts.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(port, 0) << pts;
+  const std::string chunk(4096, 'a');
+  uint64_t written = 0;
+  int raw = 0;
+  struct rusage ru = {};
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (wait4(pid, &raw, WNOHANG, &ru) != pid) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the run did not end";
+    const ssize_t n = write(port, chunk.data(), chunk.size());
+    if (n > 0) written += static_cast<uint64_t>(n);
+    char echo[4096];
+    while (read(port, echo, sizeof echo) > 0) {
+    }
+    if (n <= 0) {
+      struct pollfd p = {port, POLLOUT, 0};
+      poll(&p, 1, 5);
+    }
+  }
+  close(port);
+  close(out[0]);
+  ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readFile(dir_ / "err");
+  const std::string err = readFile(dir_ / "err");
+  const std::vector<std::string> err_lines = lines(err);
+  ASSERT_EQ(err_lines.size(), 2u) << brief(err);  // one warning, the --stats line
+  EXPECT_NE(err_lines[0].find("the pty client sends faster than the line carries"),
+            std::string::npos)
+      << err_lines[0];
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(err_lines[1], m,
+                                std::regex(R"((\d+) received, (\d+) receive overruns.*, (\d+) )"
+                                           R"(bytes from the pty dropped)")))
+      << err_lines[1];
+  const uint64_t on_line = std::stoull(m[1]) + std::stoull(m[2]);
+  const uint64_t dropped = std::stoull(m[3]);
+  EXPECT_LE(on_line, 2 * 11'520u + 1) << "more than two seconds of line time reached the board";
+  EXPECT_GT(dropped, 0u);
+  std::printf(
+      "flood: %llu bytes written, %llu reached the board, %llu dropped, peak RSS %ld kB "
+      "(a 10 ms run: %ld kB)\n",
+      static_cast<unsigned long long>(written), static_cast<unsigned long long>(on_line),
+      static_cast<unsigned long long>(dropped), ru.ru_maxrss, base.peak_rss_kb);
+  EXPECT_LT(ru.ru_maxrss, base.peak_rss_kb + 32 * 1024)
+      << "peak RSS " << ru.ru_maxrss << " kB against " << base.peak_rss_kb << " kB after "
+      << written << " bytes";
+}
+
+// --events - keeps stdout to itself: every line parses, in a scripted run
+// and in a pty run, whose path then goes to stderr.
+TEST_F(Cli, EventsOnStdoutAreJsonLinesOnly) {
+  NEED_IMAGE(plus, "huectl_plus");
+  for (const char* serial : {"none", "pty"}) {
+    const Result run = sh(sim() + " --serial " + serial +
+                          " --events - --run-for 300ms --at '0:send:color red\\r' " + plus);
+    ASSERT_EQ(run.status, 0) << brief(run.err);
+    const std::vector<std::string> out = lines(run.out);
+    ASSERT_FALSE(out.empty()) << serial;
+    for (const std::string& line : out) EXPECT_TRUE(json::accept(line)) << serial << ": " << line;
+    if (std::string(serial) == "pty") {
+      EXPECT_EQ(run.err.rfind("/dev/pts/", 0), 0u) << run.err;
+    }
+  }
 }
 
 }  // namespace

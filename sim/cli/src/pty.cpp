@@ -88,7 +88,7 @@ bool PtyLink::endSlice() {
 void PtyLink::finish(uint64_t) { endSlice(); }
 
 void PtyLink::onReadable(Session& session) {
-  uint8_t buf[512];
+  uint8_t buf[4096];
   const ssize_t got = ::read(pty_.master(), buf, sizeof buf);
   if (got > 0) session.offer(buf, static_cast<size_t>(got));
 }
