@@ -54,7 +54,8 @@ ACTION for --at TIME:ACTION:
   press:sw1[:HOLD]   press and release after HOLD (default 100ms); sw2 likewise
   hold:sw1           press and keep pressed;  release:sw1  let go (sw2 likewise)
 
-Exit status: 0 clean run, 1 fault or strict-mode stop, 2 bad arguments.
+Exit status: 0 clean run, 1 fault or strict-mode stop, 2 bad arguments or
+  files (an input that cannot be read, an output that cannot be written).
 
 Examples:
   huectl-sim build/firmware/huectl_plus.elf
