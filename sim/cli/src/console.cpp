@@ -115,7 +115,7 @@ void Console::warn(const std::string& text, uint64_t time_ns) {
     dirty_ = true;
     return;
   }
-  if (raw_.active()) return;  // stderr is the raw terminal
+  if (raw_.active() && isatty(STDERR_FILENO)) return;  // stderr is the raw terminal
   if (warnings_shown_ < 10) {
     std::fprintf(stderr, "%s: warning at %s: %s\n", kProgram,
                  timeline::formatSeconds(time_ns).c_str(), oneLine(text).c_str());
