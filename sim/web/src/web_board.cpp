@@ -394,7 +394,8 @@ int runWebBoard(const WebBoardOptions& options) {
       std::unique_ptr<sim::Board> fresh = sim::Board::load(options.image, options.board, &error);
       if (fresh) board = std::move(fresh);  // loaded once already: does not fail but for the disk
     }
-    cli::Session session(*board, {std::nullopt, /*realtime=*/true});
+    cli::Session session(
+        *board, {.run_for_ns = std::nullopt, .realtime = true, .baud = options.board.pc_baud});
     session.addSink(front);
     session.addSource(front);
     front.attach(session, power_up);
