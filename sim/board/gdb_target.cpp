@@ -10,12 +10,6 @@ namespace huectl::sim {
 
 namespace {
 
-// The server's register numbering is the board's.
-static_assert(gdb::kRegCount == kRegCount);
-static_assert(static_cast<unsigned>(gdb::Reg::Fpscr) == static_cast<unsigned>(Reg::Fpscr));
-static_assert(static_cast<unsigned>(gdb::Reg::S0) == static_cast<unsigned>(Reg::S0));
-Reg boardRegister(gdb::Reg reg) { return static_cast<Reg>(static_cast<unsigned>(reg)); }
-
 constexpr uint64_t kDefaultSliceNs = 10'000'000;
 constexpr uint64_t kPressNs = 100'000'000;  // "monitor press": held 100 ms
 
@@ -75,12 +69,10 @@ gdb::Stop GdbTarget::faultStop(const std::string& reason) {
   return stop;
 }
 
-std::optional<uint32_t> GdbTarget::readRegister(gdb::Reg reg) {
-  return board_.readRegister(boardRegister(reg));
-}
+std::optional<uint32_t> GdbTarget::readRegister(gdb::Reg reg) { return board_.readRegister(reg); }
 
 bool GdbTarget::writeRegister(gdb::Reg reg, uint32_t value) {
-  board_.writeRegister(boardRegister(reg), value);
+  board_.writeRegister(reg, value);
   return true;
 }
 

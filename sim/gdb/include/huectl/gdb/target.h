@@ -9,20 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "huectl/sim/registers.h"
+
 namespace huectl::gdb {
 
-// The Cortex-M4F's registers as the debugger sees them.
-// clang-format off
-enum class Reg : uint8_t {
-  R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12,
-  Sp, Lr, Pc, Xpsr,
-  Msp, Psp, Primask, Basepri, Faultmask, Control,
-  S0, S1, S2, S3, S4, S5, S6, S7, S8, S9, S10, S11, S12, S13, S14, S15,
-  S16, S17, S18, S19, S20, S21, S22, S23, S24, S25, S26, S27, S28, S29, S30, S31,
-  Fpscr,
-};
-// clang-format on
-inline constexpr size_t kRegCount = static_cast<size_t>(Reg::Fpscr) + 1;
+// The Cortex-M4F's registers as the debugger sees them: the board's own
+// names for them, so a target passes them through unchanged.
+using Reg = sim::Reg;
+inline constexpr size_t kRegCount = sim::kRegCount;
 
 // Signal numbers as gdb's remote protocol numbers them.
 namespace signal {
