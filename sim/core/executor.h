@@ -236,6 +236,8 @@ class Executor {
   LoopPlan plan_;  // kept for its buffers
   LoopWatch loop_;
   std::unordered_map<uint32_t, Backoff> backoff_;
+  Backoff* last_backoff_ = nullptr;  // backoff_[last_backoff_head_]
+  uint32_t last_backoff_head_ = 0;
   IdleWatch idle_;
   class CoreView;
   // At the start of a block, before it is charged: true when the run must

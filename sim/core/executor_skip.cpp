@@ -29,12 +29,13 @@ constexpr uint32_t kMaxIdleFailures = 8;
 
 }  // namespace
 
-// The analyser's view: core registers, flash as read-only memory, SRAM.
+// The analyser's view: core registers (read once, in one call), flash as
+// read-only memory, SRAM.
 class Executor::CoreView final : public LoopMachine {
  public:
-  CoreView(const Cpu& cpu, const Memory& memory) : cpu_(cpu), memory_(memory) {}
-  uint32_t reg(unsigned r) const override { return cpu_.reg(kCore[r]); }
-  uint32_t flags() const override { return cpu_.flags(); }
+  CoreView(const Cpu& cpu, const Memory& memory) : memory_(memory) { cpu.readCore(core_.data()); }
+  uint32_t reg(unsigned r) const override { return core_[r]; }
+  uint32_t flags() const override { return core_[15] & 0xF0000000u; }
   const uint8_t* rom(uint32_t address, uint32_t size) const override {
     return regionOf(address) == Region::Flash ? memory_.at(address, size) : nullptr;
   }
@@ -43,13 +44,14 @@ class Executor::CoreView final : public LoopMachine {
   }
 
  private:
-  const Cpu& cpu_;
+  std::array<uint32_t, 16> core_{};
   const Memory& memory_;
 };
 
 void Executor::forgetLoops() {
   loop_ = LoopWatch{};
   backoff_.clear();
+  last_backoff_ = nullptr;
   idle_.head = 0;
   idle_.phase = 0;
 }
@@ -100,7 +102,11 @@ bool Executor::skipAt(uint32_t address, uint32_t size, const BlockInfo& b) {
 // as many further passes as are proven to repeat and to end before the slice
 // does. True when the slice ends at this head.
 bool Executor::fastForward(uint32_t head) {
-  Backoff& backoff = backoff_[head];
+  if (last_backoff_ == nullptr || last_backoff_head_ != head) {
+    last_backoff_ = &backoff_[head];  // the map's elements stay where they are
+    last_backoff_head_ = head;
+  }
+  Backoff& backoff = *last_backoff_;
   if (backoff.wait > 0) {
     --backoff.wait;
     return false;
@@ -153,15 +159,19 @@ bool Executor::fastForward(uint32_t head) {
     if (!watch_->maySkip(code, ram)) return false;
   }
 
+  // Only what the passes change is written back: each write is a call into the core.
   const uint64_t passes = plan.passes;
-  const uint32_t flags_before = cpu_.flags();
-  for (const LoopPlan::RegisterChange& c : plan.registers)
-    cpu_.setReg(kCore[c.reg], plan.registerAfter(c, passes));
+  const uint32_t flags_before = view.flags();
+  for (const LoopPlan::RegisterChange& c : plan.registers) {
+    const uint32_t v = plan.registerAfter(c, passes);
+    if (v != view.reg(c.reg)) cpu_.setReg(kCore[c.reg], v);
+  }
   for (const LoopPlan::MemoryChange& c : plan.stores) {
     const uint32_t v = plan.memoryAfter(c, passes);
     std::memcpy(memory_.at(c.address, c.size), &v, c.size);
   }
-  cpu_.setFlags(plan.flagsAfter(passes, flags_before));
+  if (const uint32_t f = plan.flagsAfter(passes, flags_before); f != flags_before)
+    cpu_.setFlags(f);
   idle_.spoiled = true;  // SRAM changed behind the data mapping's back
   cycles_ += passes * pass_cycles;
   instructions_ += passes * pass_instructions;
