@@ -89,7 +89,10 @@ class Executor {
   }
   // Something outside the firmware changed the board (a byte on the line, a
   // button, a debugger's store): passes seen so far prove nothing.
-  void inputChanged() { idle_.phase = 0; }
+  void inputChanged() {
+    idle_.phase = 0;
+    idle_.next_cooldown = IdleWatch::kCooldown;
+  }
 
   // The core leaves reset: it starts at the pc the core's registers hold.
   // start_fault: why it cannot ("" when it can), reported when the run starts.
@@ -214,6 +217,9 @@ class Executor {
   struct Backoff {
     uint32_t strikes = 0;
     uint32_t wait = 0;
+    // The blocks of one pass, as last proven (count 0: none).
+    uint8_t count = 0;
+    std::array<int32_t, 8> blocks{};
   };
   // The idle watch: a pass from head back to head that leaves the core and
   // SRAM as they were, stores nothing that changes anything and loads only
@@ -222,7 +228,10 @@ class Executor {
     uint32_t head = 0;
     uint8_t phase = 0;  // 0 not following a pass, else passes seen to repeat + 1
     bool spoiled = false;
-    uint32_t blocks = 0, failures = 0, cooldown = 0;
+    // Blocks to run before following another candidate after one failed;
+    // it doubles while candidates keep failing.
+    static constexpr uint32_t kCooldown = 4096, kMaxCooldown = kCooldown << 6;
+    uint32_t blocks = 0, failures = 0, cooldown = 0, next_cooldown = kCooldown;
     std::array<uint32_t, 16> state{};
     uint64_t cycles = 0, instructions = 0, events = 0;
     uint64_t horizon_ns = 0;
@@ -243,8 +252,9 @@ class Executor {
   // At the start of a block, before it is charged: true when the run must
   // stop before it.
   bool skipAt(uint32_t address, uint32_t size, const BlockInfo& b);
-  bool fastForward(uint32_t head);
+  bool fastForward(uint32_t head, bool known = false);
   void idleBegin(const std::array<uint32_t, 16>& state);
+  void idleGiveUp();
   bool idleAtHead();
   void forgetLoops();
 

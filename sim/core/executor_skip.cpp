@@ -23,19 +23,29 @@ constexpr Reg kCore[15] = {Reg::R0,  Reg::R1,  Reg::R2,  Reg::R3, Reg::R4,
 constexpr uint32_t kMaxStrikes = 12;
 // A pass longer than this many blocks is no idle polling pass.
 constexpr uint32_t kMaxIdleBlocks = 1024;
-// Blocks to run before following another candidate after one failed.
-constexpr uint32_t kIdleCooldown = 4096;
 constexpr uint32_t kMaxIdleFailures = 8;
 
 }  // namespace
 
-// The analyser's view: core registers (read once, in one call), flash as
-// read-only memory, SRAM.
+// The analyser's view: core registers (each read from the core once, when
+// first asked for), flash as read-only memory, SRAM.
 class Executor::CoreView final : public LoopMachine {
  public:
-  CoreView(const Cpu& cpu, const Memory& memory) : memory_(memory) { cpu.readCore(core_.data()); }
-  uint32_t reg(unsigned r) const override { return core_[r]; }
-  uint32_t flags() const override { return core_[15] & 0xF0000000u; }
+  CoreView(const Cpu& cpu, const Memory& memory) : cpu_(cpu), memory_(memory) {}
+  uint32_t reg(unsigned r) const override {
+    if ((read_ & (1u << r)) == 0) {
+      core_[r] = cpu_.reg(kCore[r]);
+      read_ |= 1u << r;
+    }
+    return core_[r];
+  }
+  uint32_t flags() const override {
+    if ((read_ & (1u << 15)) == 0) {
+      core_[15] = cpu_.flags();
+      read_ |= 1u << 15;
+    }
+    return core_[15];
+  }
   const uint8_t* rom(uint32_t address, uint32_t size) const override {
     return regionOf(address) == Region::Flash ? memory_.at(address, size) : nullptr;
   }
@@ -44,8 +54,10 @@ class Executor::CoreView final : public LoopMachine {
   }
 
  private:
-  std::array<uint32_t, 16> core_{};
+  const Cpu& cpu_;
   const Memory& memory_;
+  mutable std::array<uint32_t, 16> core_{};
+  mutable uint32_t read_ = 0;
 };
 
 void Executor::forgetLoops() {
@@ -61,8 +73,17 @@ bool Executor::skipAt(uint32_t address, uint32_t size, const BlockInfo& b) {
   // A backward branch (or call): perhaps a loop's head.
   const bool backward = taken && address <= cur_block_;
   if (backward) {
-    if (loop_.active && loop_.head == address && loop_.count > 0 && fastForward(address))
-      return true;
+    if (loop_.active && loop_.head == address && loop_.count > 0) {
+      if (fastForward(address)) return true;
+    } else if (last_backoff_ != nullptr && last_backoff_head_ == address &&
+               last_backoff_->count > 0) {
+      // The loop proven here last: its blocks are known, so the pass just
+      // run through them need not be watched again.
+      loop_.head = address;
+      loop_.count = last_backoff_->count;
+      loop_.blocks = last_backoff_->blocks;
+      if (fastForward(address, true)) return true;
+    }
     loop_.active = true;
     loop_.head = address;
     loop_.count = 0;
@@ -83,7 +104,7 @@ bool Executor::skipAt(uint32_t address, uint32_t size, const BlockInfo& b) {
     if (b.uses_fp || ++idle_.blocks > kMaxIdleBlocks) {
       idle_.head = 0;
       idle_.phase = 0;
-      idle_.cooldown = kIdleCooldown;
+      idleGiveUp();
     }
   } else if (idle_.cooldown > 0) {
     --idle_.cooldown;
@@ -100,8 +121,10 @@ bool Executor::skipAt(uint32_t address, uint32_t size, const BlockInfo& b) {
 
 // At a loop's head after one whole pass through the watched blocks: applies
 // as many further passes as are proven to repeat and to end before the slice
-// does. True when the slice ends at this head.
-bool Executor::fastForward(uint32_t head) {
+// does. True when the slice ends at this head. known: the blocks are the
+// ones last proven here, not watched this time; if they no longer prove the
+// loop, they are forgotten and the loop is watched again.
+bool Executor::fastForward(uint32_t head, bool known) {
   if (last_backoff_ == nullptr || last_backoff_head_ != head) {
     last_backoff_ = &backoff_[head];  // the map's elements stay where they are
     last_backoff_head_ = head;
@@ -125,8 +148,12 @@ bool Executor::fastForward(uint32_t head) {
   }
   const BlockInfo& last = blocks_[static_cast<size_t>(loop_.blocks[n - 1])];
   if (blocks_[static_cast<size_t>(loop_.blocks[0])].address != head || last.address != cur_block_ ||
-      pass_cycles == 0)
+      last.size != cur_size_ || pass_cycles == 0)
     return false;
+  for (size_t j = 0; j < n; ++j) {  // each still the block decoded at its address
+    const int32_t i = loop_.blocks[j];
+    if (flash_index_[blocks_[static_cast<size_t>(i)].address >> 1] != i) return false;
+  }
   const uint64_t budget = (stop_cycles_ - cycles_) / pass_cycles;
   if (budget < 2) return false;
 
@@ -145,6 +172,10 @@ bool Executor::fastForward(uint32_t head) {
     }
     ok = ok && p == plan.path.size() && plan.pass_instructions == pass_instructions;
   }
+  if (!ok && known) {
+    backoff.count = 0;
+    return false;
+  }
   if (!ok) {
     ++skip_.refused;
     backoff.strikes = std::min(backoff.strikes + 1, kMaxStrikes);
@@ -152,6 +183,8 @@ bool Executor::fastForward(uint32_t head) {
     return false;
   }
   backoff.strikes = 0;
+  backoff.count = loop_.count;
+  backoff.blocks = loop_.blocks;
   if (watch_ != nullptr) {
     Watch::Ranges code, ram;
     for (const auto& [a, bytes] : plan.path) code.emplace_back(a, bytes);
@@ -179,6 +212,11 @@ bool Executor::fastForward(uint32_t head) {
   skip_.passes += passes;
   skip_.instructions += passes * pass_instructions;
   return cycles_ >= stop_cycles_;
+}
+
+void Executor::idleGiveUp() {
+  idle_.cooldown = idle_.next_cooldown;
+  idle_.next_cooldown = std::min(idle_.next_cooldown * 2, IdleWatch::kMaxCooldown);
 }
 
 void Executor::idleBegin(const std::array<uint32_t, 16>& state) {
@@ -221,7 +259,7 @@ bool Executor::idleAtHead() {
     if (++idle_.failures > kMaxIdleFailures) {
       idle_.head = 0;
       idle_.phase = 0;
-      idle_.cooldown = kIdleCooldown;
+      idleGiveUp();
       return false;
     }
     idle_.phase = 1;
@@ -251,6 +289,7 @@ bool Executor::idleAtHead() {
   }
   cycles_ += passes * pass_cycles;
   instructions_ += passes * pass_instructions;
+  idle_.next_cooldown = IdleWatch::kCooldown;
   ++skip_.idle_runs;
   skip_.idle_passes += passes;
   skip_.instructions += passes * pass_instructions;

@@ -795,6 +795,7 @@ struct LoopAnalyser::Proven {
   bool flags_live = false;
   uint32_t flags = 0;
   uint64_t passes = 0;  // before the path differs, uncapped
+  uint64_t generation = 0;  // LoopPlan::generation of plan
   LoopPlan plan;
 };
 
@@ -838,7 +839,8 @@ bool LoopAnalyser::analyse(uint32_t head, const LoopMachine& machine, uint64_t m
       same = same && bytes != nullptr && now == v;
     }
     if (same) {
-      *plan = p.plan;
+      // A plan already filled from this proof keeps its buffers as they are.
+      if (plan->generation != p.generation) *plan = p.plan;
       plan->passes = std::min(p.passes, max_passes);
       return true;
     }
@@ -960,6 +962,7 @@ bool LoopAnalyser::analyse(uint32_t head, const LoopMachine& machine, uint64_t m
   p.flags_live = proof.nz_read_live || proof.cv_read_live;
   p.flags = flags;
   p.passes = passes;
+  plan->generation = p.generation = ++generation_;
   p.plan = *plan;
   return true;
 }

@@ -87,6 +87,8 @@ struct LoopPlan {
   std::vector<RegisterChange> registers;
   std::vector<MemoryChange> stores;
   FlagSource nz, cv;  // the last instructions of a pass that set N/Z and C/V
+  // Which proof filled it (0: none); the analyser's business.
+  uint64_t generation = 0;
 
   // The state after n passes (1 <= n <= passes).
   uint32_t registerAfter(const RegisterChange& c, uint64_t n) const { return c.value.at(n - 1); }
@@ -117,6 +119,7 @@ class LoopAnalyser {
   struct Proven;
   std::unordered_map<uint32_t, std::unique_ptr<Proven>> proven_;  // by head
   uintptr_t handle_ = 0;
+  uint64_t generation_ = 0;  // the last proof's
   // Decoded instructions by address (read-only memory does not change).
   std::unordered_map<uint32_t, std::unique_ptr<Op>> ops_;
   const Op* decode(uint32_t address, const LoopMachine& machine);
