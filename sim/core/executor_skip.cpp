@@ -203,8 +203,7 @@ bool Executor::fastForward(uint32_t head, bool known) {
     const uint32_t v = plan.memoryAfter(c, passes);
     std::memcpy(memory_.at(c.address, c.size), &v, c.size);
   }
-  if (const uint32_t f = plan.flagsAfter(passes, flags_before); f != flags_before)
-    cpu_.setFlags(f);
+  if (const uint32_t f = plan.flagsAfter(passes, flags_before); f != flags_before) cpu_.setFlags(f);
   idle_.spoiled = true;  // SRAM changed behind the data mapping's back
   cycles_ += passes * pass_cycles;
   instructions_ += passes * pass_instructions;

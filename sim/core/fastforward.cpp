@@ -794,7 +794,7 @@ struct LoopAnalyser::Proven {
   std::vector<std::tuple<uint32_t, uint8_t, uint32_t>> mem;  // address, width, value
   bool flags_live = false;
   uint32_t flags = 0;
-  uint64_t passes = 0;  // before the path differs, uncapped
+  uint64_t passes = 0;      // before the path differs, uncapped
   uint64_t generation = 0;  // LoopPlan::generation of plan
   LoopPlan plan;
 };
