@@ -76,10 +76,7 @@ class BoardImpl final : public Board {
   std::optional<int64_t> readVariable(const std::string& name, bool sign_extend) const override {
     return inspector_.readVariable(name, sign_extend);
   }
-  SkipStats skipStats() const override {
-    const Executor::SkipStats& x = machine_.executor().skipStats();
-    return SkipStats{x.loops, x.passes, x.refused, x.idle_runs, x.idle_passes, x.instructions};
-  }
+  SkipStats skipStats() const override { return machine_.executor().skipStats(); }
 
   uint32_t readRegister(Reg reg) const override { return inspector_.readRegister(reg); }
   void writeRegister(Reg reg, uint32_t value) override {

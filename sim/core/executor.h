@@ -27,6 +27,7 @@
 #include "core/memory_map.h"
 #include "core/scheduler.h"
 #include "huectl/sim/debug.h"
+#include "huectl/sim/skip_stats.h"
 
 namespace huectl::sim {
 
@@ -55,16 +56,6 @@ class Executor {
       (void)code, (void)ram;
       return false;
     }
-  };
-
-  // What skipping saved.
-  struct SkipStats {
-    uint64_t loops = 0;         // counted loops fast-forwarded
-    uint64_t passes = 0;        // their passes applied in one step
-    uint64_t refused = 0;       // loops the analyser would not prove
-    uint64_t idle_runs = 0;     // runs of idle polling passes skipped
-    uint64_t idle_passes = 0;   // the passes skipped
-    uint64_t instructions = 0;  // instructions the skipped passes of both kinds held
   };
 
   Executor(Cpu& cpu, const CycleModel& model, Memory& memory, const Diagnostics& diagnostics,

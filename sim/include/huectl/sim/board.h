@@ -15,6 +15,7 @@
 #include "huectl/sim/debug.h"
 #include "huectl/sim/events.h"
 #include "huectl/sim/registers.h"
+#include "huectl/sim/skip_stats.h"
 
 namespace huectl::sim {
 
@@ -87,15 +88,7 @@ class Board {
   virtual uint32_t pinLevels() const = 0;
   virtual uint32_t clockHz() const = 0;
   virtual Stats stats() const = 0;
-  // What skipping loops saved (all zero with Options::exact).
-  struct SkipStats {
-    uint64_t loops = 0;         // counted loops fast-forwarded
-    uint64_t passes = 0;        // their passes applied in one step
-    uint64_t refused = 0;       // loops the analyser would not prove
-    uint64_t idle_runs = 0;     // runs of idle polling passes skipped
-    uint64_t idle_passes = 0;   // the passes skipped
-    uint64_t instructions = 0;  // instructions the skipped passes of both kinds held
-  };
+  // What skipping loops saved.
   virtual SkipStats skipStats() const = 0;
 
   // --- Inspection, for tests and a debugger. None of it has side effects on
