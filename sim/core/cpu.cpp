@@ -149,7 +149,12 @@ Cpu::Result Cpu::run(uint32_t pc, std::string* error) {
   had_exception_ = false;
   had_fault_ = false;
   // A Thumb PC is never odd, so the end address is never reached.
+  stop_pc_.reset();
   const uc_err err = uc_emu_start(uc_, pc | 1u, 0xFFFFFFFFull, 0, 0);
+  if (stop_pc_) {
+    if (err == UC_ERR_OK) setReg(Reg::Pc, *stop_pc_ | 1u);  // Thumb
+    stop_pc_.reset();
+  }
   if (had_exception_) return Result::Exception;
   if (err == UC_ERR_OK) return Result::Stopped;
   if (error != nullptr) *error = uc_strerror(err);
@@ -224,6 +229,12 @@ void Cpu::setCodeHook(CodeHook hook, void* user, uint32_t code_begin, uint32_t c
   uc_hook h;
   check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(hook), user, 1, 0), "code hook");
   forgetCode(code_begin, code_end - code_begin);
+}
+
+void Cpu::addInstructionHook(uint32_t address, CodeHook hook, void* user) {
+  uc_hook h;
+  check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(hook), user, address, address),
+        "instruction hook");
 }
 
 void Cpu::forgetCode(uint32_t address, uint32_t size) {

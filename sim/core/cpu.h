@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,10 @@ class Cpu {
   // translated before is dropped, so that every instruction calls it.
   using CodeHook = void (*)(uc_struct* core, uint64_t address, uint32_t size, void* user);
   void setCodeHook(CodeHook hook, void* user, uint32_t code_begin, uint32_t code_end);
+  // Called before the instruction at address runs, and before no other: code
+  // elsewhere pays nothing for it. Added before the code at address is
+  // translated (at load, or after forgetCode), never from within a run.
+  void addInstructionHook(uint32_t address, CodeHook hook, void* user);
   void setFaultHook(FaultHook hook, void* user);
   void setExceptionHook(ExceptionHook hook, void* user);
 
@@ -68,6 +73,13 @@ class Cpu {
   // Runs from pc (the Thumb bit is added) until stop() or a fault.
   Result run(uint32_t pc, std::string* error);
   void stop();
+  // From the block hook: the block at pc does not run, and the run ends
+  // with the pc there. (With a code hook set anywhere, the core leaves its
+  // pc as last synchronised when the block hook stops it.)
+  void stopBefore(uint32_t pc) {
+    stop_pc_ = pc;
+    stop();
+  }
 
   uint32_t reg(Reg reg) const;
   void setReg(Reg reg, uint32_t value);
@@ -104,6 +116,7 @@ class Cpu {
   bool had_exception_ = false;
   bool had_fault_ = false;
   uint32_t dirty_lo_ = ~0u, dirty_hi_ = 0;
+  std::optional<uint32_t> stop_pc_;
   struct DataMapping {
     uint8_t* host;
     uint32_t address;

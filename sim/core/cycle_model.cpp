@@ -284,7 +284,7 @@ BlockInfo CycleModel::scan(const uint8_t* code, uint32_t address, uint32_t size,
         address_regs = addressRegs(arm);
         break;
       case ARM_INS_SDIV:
-      case ARM_INS_UDIV: c.cycles = 7; break;
+      case ARM_INS_UDIV: c.cycles = kDivideInBlock; break;
       case ARM_INS_VDIV:
       case ARM_INS_VSQRT: c.cycles = 14; break;
       case ARM_INS_VLDR:

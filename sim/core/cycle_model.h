@@ -8,7 +8,9 @@
 //
 //   data processing, MOV, compare, bit field, shifts ..... 1
 //   MUL, MLA, MLS, long multiplies (single-cycle MAC) ..... 1
-//   SDIV, UDIV ............................................. 7 (2-12 by the operands; the middle)
+//   SDIV, UDIV ............................................. 2-12 by the operands (below):
+//                                                            2 in the block, the rest
+//                                                            charged as it runs
 //   LDR, LDRB, LDRH, LDRSB, LDRSH (single) ................. 2, or 1 when it directly
 //                                                            follows a single load whose
 //                                                            destination is not part of this
@@ -24,6 +26,11 @@
 //   LDR pc ................................................. 2 + 3 (blocking load, full refill)
 //   TBB, TBH ............................................... 2 + 1 + 3 (load, add, full refill)
 //   VFP arithmetic 1, VLDR/VSTR 2, VPUSH/VPOP/VLDM/VSTM 1+N, VDIV/VSQRT 14
+//
+// A divide ends early by the leading zeros of its operands (of their
+// magnitudes for SDIV): the manual gives only the range, 2 to 12, so the
+// model spreads the quotient bits the operands leave room for, q = clz(m) -
+// clz(n) + 1 (0 when n < m or m is 0), evenly over it: 2 + ceil(10 q / 32).
 //
 // P, the pipeline refill, ranges from 1 to 3. It is charged when the next
 // block starts (so a conditional branch is charged as taken only when the
@@ -100,6 +107,29 @@ class CycleModel {
                   uint32_t to) const;
   // Fills the derived fields of a block.
   static void finish(BlockInfo& info);
+
+  // The divide a 32-bit Thumb instruction is, if it is one: UDIV or SDIV
+  // Rd, Rn, Rm from its two halfwords.
+  struct Divide {
+    bool is_signed = false;
+    Reg n = Reg::R0, m = Reg::R0;
+  };
+  static constexpr std::optional<Divide> divideOf(uint16_t first, uint16_t second) {
+    if ((first & 0xFFD0u) != 0xFB90u || (second & 0xF0F0u) != 0xF0F0u) return std::nullopt;
+    return Divide{(first & 0x20u) == 0, static_cast<Reg>(first & 0xFu),
+                  static_cast<Reg>(second & 0xFu)};
+  }
+  static constexpr uint32_t kDivideInBlock = 2;  // what the block's cost holds of a divide
+  // Cycles of a divide of n by m (two's complement when is_signed).
+  static constexpr uint32_t divideCycles(uint32_t n, uint32_t m, bool is_signed) {
+    if (is_signed) {
+      n = (n & 0x80000000u) != 0 ? 0u - n : n;
+      m = (m & 0x80000000u) != 0 ? 0u - m : m;
+    }
+    if (m == 0 || n < m) return kDivideInBlock;
+    const uint32_t q = static_cast<uint32_t>(__builtin_clz(m) - __builtin_clz(n)) + 1;
+    return kDivideInBlock + (10 * q + 31) / 32;
+  }
 
   // Refill cycles for a branch into a block at to_address.
   static uint32_t refill(bool indirect_hint, uint32_t to_address, bool to_first_32bit) {

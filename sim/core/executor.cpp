@@ -1,6 +1,7 @@
 #include "core/executor.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/device.h"
 
@@ -41,6 +42,42 @@ void Executor::reset(uint32_t sp, std::string start_fault) {
   prev_end_ = BlockEnd::None;
   start_fault_ = std::move(start_fault);
   forgetLoops();
+  hookDivides(0, kFlashSize);
+}
+
+void Executor::hookDivides(uint32_t begin, uint32_t end) {
+  // Every halfword that could start one: a match in data or in the middle of
+  // another instruction is never executed as an instruction, so its hook is
+  // never called.
+  begin &= ~1u;
+  end = std::min<uint32_t>(end, kFlashSize - 2);
+  for (uint32_t a = begin; a < end; a += 2) {
+    uint16_t first = 0, second = 0;
+    std::memcpy(&first, memory_.flash.data() + a, 2);
+    std::memcpy(&second, memory_.flash.data() + a + 2, 2);
+    if (!CycleModel::divideOf(first, second) || !divide_hooks_.insert(a).second) continue;
+    cpu_.addInstructionHook(
+        a,
+        [](uc_struct*, uint64_t address, uint32_t, void* user) {
+          auto* self = static_cast<Executor*>(user);
+          if (!self->debug_hooked_) self->chargeDivide(static_cast<uint32_t>(address));
+        },
+        this);
+  }
+}
+
+void Executor::chargeDivide(uint32_t address) {
+  if (stopped_ || divide_hooks_.count(address) == 0) return;
+  uint16_t first = 0, second = 0;
+  std::memcpy(&first, memory_.flash.data() + address, 2);
+  std::memcpy(&second, memory_.flash.data() + address + 2, 2);
+  const std::optional<CycleModel::Divide> d = CycleModel::divideOf(first, second);
+  if (!d) return;  // reprogrammed since
+  const uint32_t extra = CycleModel::divideCycles(cpu_.reg(d->n), cpu_.reg(d->m), d->is_signed) -
+                         CycleModel::kDivideInBlock;
+  // The instructions after it in its block start later by as much.
+  cycles_ += extra;
+  block_start_ += extra;
 }
 
 uint64_t Executor::cpuNs() const {
@@ -96,6 +133,7 @@ void Executor::forgetCode(uint32_t address, uint32_t size) {
     if (i >= 0 && a + blocks_[static_cast<size_t>(i)].size > address) flash_index_[a >> 1] = -1;
   }
   cpu_.forgetCode(address, size);
+  hookDivides(address >= 2 ? address - 2 : 0, address + size);
   analyser_.forgetCode(address, size);
   insn_accesses_.clear();
   forgetLoops();
@@ -119,7 +157,7 @@ void Executor::onBlock(uint32_t address, uint32_t size) {
   }
   if (cycles_ >= stop_cycles_) {  // also the case once the run has stopped
     if (!debug_hooked_ || stopped_) {
-      cpu_.stop();  // the block does not run; the next run starts with it
+      cpu_.stopBefore(address);  // the block does not run; the next run starts with it
       return;
     }
     end_slice_ = true;  // charged below; the code hook stops before it runs
@@ -135,11 +173,11 @@ void Executor::onBlock(uint32_t address, uint32_t size) {
   const BlockInfo& b = block(address, size);
   if (watch_ != nullptr && watch_->stopBefore(address, b)) {
     paused_ = true;
-    cpu_.stop();
+    cpu_.stopBefore(address);
     return;
   }
   if (!exact_ && !debug_hooked_ && skipAt(address, size, b)) {
-    cpu_.stop();  // the slice ends here, as it would have after the skipped passes
+    cpu_.stopBefore(address);  // the slice ends here, as it would have after the skipped passes
     return;
   }
   uint64_t cost = b.cycles;

@@ -277,6 +277,13 @@ class Executor {
   // Runs the core from its pc and reports how it ended when that was a fault.
   void runCore();
 
+  // Divides cost what their operands make them (CycleModel::divideCycles):
+  // a hook on each divide in flash charges the rest of it as it runs, or,
+  // under a debugger, the code hook does when it lets the divide run.
+  std::set<uint32_t> divide_hooks_;
+  void hookDivides(uint32_t begin, uint32_t end);
+  void chargeDivide(uint32_t address);
+
   uint64_t cpuNs() const;
   uint64_t cyclesAt(uint64_t t) const;
   void onBlock(uint32_t address, uint32_t size);

@@ -91,7 +91,10 @@ void Executor::endResume() {
 void Executor::onCode(uint32_t address) {
   if (stopped_) return;
   if (step_seen_) {
-    if (++*step_seen_ < 2) return;  // the first is the instruction the step runs
+    if (++*step_seen_ < 2) {  // the first is the instruction the step runs
+      chargeDivide(address);
+      return;
+    }
     debug_stop_.kind = DebugStop::Kind::Step;
   } else if (debug_stop_.kind != DebugStop::Kind::None) {
     return;
@@ -100,13 +103,17 @@ void Executor::onCode(uint32_t address) {
   } else {
     if (resuming_) {
       resuming_ = false;
-      if (address == resume_pc_) return;
+      if (address == resume_pc_) {
+        chargeDivide(address);
+        return;
+      }
     }
     if (breakpoints_.count(address) != 0) {
       debug_stop_.kind = DebugStop::Kind::Breakpoint;
     } else if (std::optional<DebugStop> hit = watches_.empty() ? std::nullopt : watchHit(address)) {
       debug_stop_ = *hit;
     } else {
+      chargeDivide(address);
       return;
     }
   }

@@ -124,5 +124,59 @@ TEST_F(Rules, MainOscillatorStartsThenThePllLocks) {
   EXPECT_GT(result(r, 1), 1u);  // PLLLRIS was polled clear at least once
 }
 
+// A divide ends early by its operands: 2 + ceil(10 q / 32) cycles for the q
+// quotient bits their leading zeros leave room for, 2 to 12.
+struct DivideCase {
+  bool is_signed;
+  uint32_t n, m;
+  uint32_t cycles;
+};
+
+uint64_t divideRun(bool is_signed, uint32_t n, uint32_t m, bool stepped = false) {
+  Rig r(testImage("divide"));
+  if (!r.ok()) return 0;
+  r.board().writeRegister(Reg::R0, is_signed ? 1 : 0);
+  r.board().writeRegister(Reg::R1, n);
+  r.board().writeRegister(Reg::R2, m);
+  if (stepped) {
+    // Under a debugger: stopped at the divide, then stepped over it.
+    r.board().setBreakpoint(*r.board().symbolAddress("divide"), true);
+    r.run(1 * kMs);
+    r.board().step();
+  }
+  r.run(1 * kMs);  // ends at the endless loop
+  const uint32_t d = m == 0 ? 1 : m;
+  const uint32_t want = is_signed ? static_cast<uint32_t>(int64_t{static_cast<int32_t>(n)} /
+                                                          int64_t{static_cast<int32_t>(d)})
+                                  : n / d;
+  EXPECT_EQ(r.board().readRegister(Reg::R3), m == 0 ? 0u : want);
+  return r.board().stats().cycles;
+}
+
+TEST_F(Rules, DividesCostWhatTheirOperandsMake) {
+  const DivideCase cases[] = {
+      {false, 0, 1, 2},                     // a zero quotient ends at once
+      {false, 3, 5, 2},                     // as does a divisor above the dividend
+      {false, 7, 0, 2},                     // and division by zero (0, no trap)
+      {false, 5, 5, 3},                     // one quotient bit
+      {false, 640000000, 115200, 7},        // the UART's divisor at 80 MHz: 14 bits
+      {false, 200000000, 5, 11},            // the PLL's 200 MHz over SYSDIV2: 26 bits
+      {false, 0xFFFFFFFFu, 1, 12},          // all 32 bits: the longest
+      {true, 0xFFFFFFFFu, 1, 3},            // -1 / 1: by magnitude, one bit
+      {true, 0xF4143E00u, 5, 11},           // -200000000 / 5
+      {true, 0x80000000u, 0xFFFFFFFFu, 12}  // INT_MIN / -1: 32 bits of magnitude
+  };
+  for (bool is_signed : {false, true}) {
+    const uint64_t base = divideRun(is_signed, 0, 1);
+    for (const DivideCase& c : cases) {
+      if (c.is_signed != is_signed) continue;
+      EXPECT_EQ(divideRun(c.is_signed, c.n, c.m) - base, c.cycles - 2)
+          << (c.is_signed ? "sdiv " : "udiv ") << c.n << " / " << c.m;
+    }
+  }
+  // A debugger stopping at the divide and stepping over it charges it once.
+  EXPECT_EQ(divideRun(false, 200000000, 5, true), divideRun(false, 200000000, 5));
+}
+
 }  // namespace
 }  // namespace huectl::sim::test

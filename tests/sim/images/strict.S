@@ -206,6 +206,17 @@ fault_here:
 fault_here:
         b fault_here
 
+#elif defined(VARIANT_DIVIDE)
+        /* The test sets r1 and r2 before the run: UDIV when r0 is 0, else SDIV. */
+        cbnz r0, 1f
+        .global divide
+divide: udiv r3, r1, r2
+        b fault_here
+1:      sdiv r3, r1, r2
+        .global fault_here
+fault_here:
+        b fault_here
+
 #elif defined(VARIANT_SVC)
         nop
         .global fault_here
