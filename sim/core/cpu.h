@@ -5,6 +5,7 @@
 // pointer, so the per-block hook costs one indirect call.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -101,6 +102,13 @@ class Cpu {
     dirty_lo_ = ~0u;
     dirty_hi_ = 0;
     return changed;
+  }
+
+  // Stores made behind the core's back (a loop's passes applied at once)
+  // changed [lo, hi): takeDataChanged reports them too.
+  void markDataChanged(uint32_t lo, uint32_t hi) {
+    dirty_lo_ = std::min(dirty_lo_, lo);
+    dirty_hi_ = std::max(dirty_hi_, hi);
   }
 
   // Drops the core's translations of code in [address, address + size), after

@@ -347,6 +347,9 @@ BlockInfo CycleModel::scan(const uint8_t* code, uint32_t address, uint32_t size,
         break;
     }
     if (id == ARM_INS_SDIV || id == ARM_INS_UDIV) c.computed = writtenRegs(arm);
+    if ((id == ARM_INS_CMP || id == ARM_INS_CMN) && arm.op_count == 2 &&
+        arm.operands[1].type == ARM_OP_REG)
+      info.compares_registers = true;
     // An address made from the result of the instruction just before waits a
     // cycle for the register bank: there is no forwarding path to the
     // address generator.

@@ -83,6 +83,7 @@ struct BlockInfo {
   uint32_t first_fp_address = 0;
   bool store_before_fp = false;  // a store comes before it in the block (CPACR, perhaps)
   uint32_t wfi_address = 0;
+  bool compares_registers = false;  // a CMP or CMN of two registers (for IdleSteps)
   // Derived once (finish()), for the per-block hook.
   // The hook looks closer at this block: any of uses_fp, sleeps, self_loop,
   // sp_unknown, sp_min_delta < 0.

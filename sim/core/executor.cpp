@@ -135,6 +135,7 @@ void Executor::forgetCode(uint32_t address, uint32_t size) {
   cpu_.forgetCode(address, size);
   hookDivides(address >= 2 ? address - 2 : 0, address + size);
   analyser_.forgetCode(address, size);
+  idle_steps_.forgetCode(address, size);
   insn_accesses_.clear();
   forgetLoops();
 }

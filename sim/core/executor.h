@@ -24,6 +24,7 @@
 #include "core/diagnostics.h"
 #include "core/event_queue.h"
 #include "core/fastforward.h"
+#include "core/idle_steps.h"
 #include "core/memory_map.h"
 #include "core/scheduler.h"
 #include "huectl/sim/debug.h"
@@ -217,7 +218,9 @@ class Executor {
   // device registers steady until horizon_ns.
   struct IdleWatch {
     uint32_t head = 0;
-    uint8_t phase = 0;  // 0 not following a pass, else passes seen to repeat + 1
+    // 0 not following a pass; 1 following the first; 2 a pass repeated;
+    // 3 a pass moved only counters (IdleSteps).
+    uint8_t phase = 0;
     bool spoiled = false;
     // Blocks to run before following another candidate after one failed;
     // it doubles while candidates keep failing.
@@ -226,8 +229,16 @@ class Executor {
     std::array<uint32_t, 16> state{};
     uint64_t cycles = 0, instructions = 0, events = 0;
     uint64_t horizon_ns = 0;
-    Watch::Ranges code;        // blocks of the pass, for the watch
-    std::vector<uint8_t> ram;  // SRAM as the pass found it
+    Watch::Ranges code;               // blocks of the pass, for the watch
+    std::vector<uint8_t> ram;         // SRAM as the pass found it
+    uint32_t ram_lo = 0, ram_hi = 0;  // what the last pass stored, to refresh it
+    // Phase 3: the registers that move (IdleSteps' counters), by step each.
+    // Outside phase 2: the registers as each block of the pass began, and
+    // the loops skipped in it.
+    uint16_t counters = 0;
+    std::array<uint32_t, 13> step{};
+    std::vector<std::optional<IdleSteps::Core>> at_block;
+    Watch::Ranges skipped;
   };
   bool exact_ = false;
   uint64_t events_emitted_ = 0;
@@ -239,12 +250,14 @@ class Executor {
   Backoff* last_backoff_ = nullptr;  // backoff_[last_backoff_head_]
   uint32_t last_backoff_head_ = 0;
   IdleWatch idle_;
+  IdleSteps idle_steps_;
   class CoreView;
   // At the start of a block, before it is charged: true when the run must
   // stop before it.
   bool skipAt(uint32_t address, uint32_t size, const BlockInfo& b);
   bool fastForward(uint32_t head, bool known = false);
-  void idleBegin(const std::array<uint32_t, 16>& state);
+  // fresh: the watch starts (else it follows on from the pass just seen).
+  void idleBegin(const std::array<uint32_t, 16>& state, bool fresh = false);
   void idleGiveUp();
   bool idleAtHead();
   void forgetLoops();

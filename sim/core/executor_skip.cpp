@@ -114,8 +114,13 @@ bool Executor::skipAt(uint32_t address, uint32_t size, const BlockInfo& b) {
     idle_.phase = 0;
     idleAtHead();
   }
-  if (idle_.phase != 0 && idle_.code.size() < kMaxIdleBlocks)
+  if (idle_.phase != 0 && idle_.code.size() < kMaxIdleBlocks) {
     idle_.code.emplace_back(address, size);
+    if (idle_.phase != 2) {
+      auto& at = idle_.at_block.emplace_back();
+      if (b.compares_registers) cpu_.readCore(at.emplace().data());
+    }
+  }
   return false;
 }
 
@@ -202,9 +207,12 @@ bool Executor::fastForward(uint32_t head, bool known) {
   for (const LoopPlan::MemoryChange& c : plan.stores) {
     const uint32_t v = plan.memoryAfter(c, passes);
     std::memcpy(memory_.at(c.address, c.size), &v, c.size);
+    cpu_.markDataChanged(c.address, c.address + c.size);  // for the idle watch
   }
   if (const uint32_t f = plan.flagsAfter(passes, flags_before); f != flags_before) cpu_.setFlags(f);
-  idle_.spoiled = true;  // SRAM changed behind the data mapping's back
+  if (idle_.phase != 0) {
+    for (const auto& [a, bytes] : plan.path) idle_.skipped.emplace_back(a, bytes);
+  }
   cycles_ += passes * pass_cycles;
   instructions_ += passes * pass_instructions;
   ++skip_.loops;
@@ -218,7 +226,7 @@ void Executor::idleGiveUp() {
   idle_.next_cooldown = std::min(idle_.next_cooldown * 2, IdleWatch::kMaxCooldown);
 }
 
-void Executor::idleBegin(const std::array<uint32_t, 16>& state) {
+void Executor::idleBegin(const std::array<uint32_t, 16>& state, bool fresh) {
   idle_.state = state;
   idle_.spoiled = false;
   idle_.blocks = 0;
@@ -227,21 +235,38 @@ void Executor::idleBegin(const std::array<uint32_t, 16>& state) {
   idle_.events = events_emitted_;
   idle_.horizon_ns = Device::kForever;
   idle_.code.clear();
-  idle_.ram.assign(memory_.sram.begin(), memory_.sram.end());
+  idle_.at_block.clear();
+  idle_.skipped.clear();
+  // Following on from a pass, the copy of SRAM needs only what that pass
+  // stored refreshed: every store since the copy was made is in that range.
   uint32_t lo = 0, hi = 0;
+  if (fresh) {
+    idle_.ram.assign(memory_.sram.begin(), memory_.sram.end());
+  } else if (idle_.ram_lo < idle_.ram_hi) {
+    std::memcpy(idle_.ram.data() + (idle_.ram_lo - kSramBase),
+                memory_.sram.data() + (idle_.ram_lo - kSramBase), idle_.ram_hi - idle_.ram_lo);
+  }
+  idle_.ram_lo = idle_.ram_hi = 0;
   cpu_.takeDataChanged(&lo, &hi);
 }
 
 // At the idle watch's head. After two passes that each left everything as it
 // was, skips the whole passes that end before anything can change: the next
 // scheduled action, the end of the steadiness the models promised for what
-// the pass loaded, and the end of the slice. True when the slice ends here.
+// the pass loaded, and the end of the slice. A pass that left everything as
+// it was but a few registers, each moved by the same step as in the pass
+// before (a tick counter), is skipped the same way for as long as IdleSteps
+// proves the counters change nothing else. True when the slice ends here.
 bool Executor::idleAtHead() {
+  // Back at the head without having run (the slice ended here): the pass
+  // under way goes on.
+  if (idle_.phase != 0 && cycles_ == idle_.cycles && instructions_ == idle_.instructions)
+    return false;
   std::array<uint32_t, 16> state;
   cpu_.readCore(state.data());
   if (idle_.phase == 0) {
     idle_.phase = 1;
-    idleBegin(state);
+    idleBegin(state, true);
     return false;
   }
   // SRAM may change during the pass (a stack slot two calls share) as long
@@ -250,11 +275,30 @@ bool Executor::idleAtHead() {
   const bool ram_same = !cpu_.takeDataChanged(&lo, &hi) ||
                         std::memcmp(memory_.sram.data() + (lo - kSramBase),
                                     idle_.ram.data() + (lo - kSramBase), hi - lo) == 0;
-  const bool same = !idle_.spoiled && ram_same && state == idle_.state &&
-                    events_emitted_ == idle_.events && idle_.horizon_ns > cpuNs();
+  idle_.ram_lo = lo;
+  idle_.ram_hi = hi;
   const uint64_t pass_cycles = cycles_ - idle_.cycles;
   const uint64_t pass_instructions = instructions_ - idle_.instructions;
-  if (!same || pass_cycles == 0) {
+  const bool clean = !idle_.spoiled && ram_same && events_emitted_ == idle_.events &&
+                     idle_.horizon_ns > cpuNs() && pass_cycles != 0 &&
+                     std::equal(state.begin() + 13, state.end(), idle_.state.begin() + 13);
+  uint16_t moved = 0;  // r0-r12
+  for (unsigned r = 0; r < 13; ++r)
+    if (state[r] != idle_.state[r]) moved |= static_cast<uint16_t>(1u << r);
+  bool same = clean && moved == 0 && idle_.phase != 3;
+  if (idle_.phase == 3) {
+    same = clean && moved == idle_.counters;
+    for (unsigned r = 0; r < 13 && same; ++r)
+      same = (moved & (1u << r)) == 0 || state[r] - idle_.state[r] == idle_.step[r];
+  } else if (clean && moved != 0) {
+    // Only registers moved: perhaps counters, whose steps this pass shows;
+    // its record is what IdleSteps needs for the proof.
+    idle_.phase = 3;
+    idle_.counters = moved;
+    for (unsigned r = 0; r < 13; ++r) idle_.step[r] = state[r] - idle_.state[r];
+    same = true;
+  }
+  if (!same) {
     if (++idle_.failures > kMaxIdleFailures) {
       idle_.head = 0;
       idle_.phase = 0;
@@ -280,6 +324,24 @@ bool Executor::idleAtHead() {
     passes =
         limit_cycles > cycles_ ? std::min(passes, (limit_cycles - 1 - cycles_) / pass_cycles) : 0;
   }
+  if (idle_.phase == 3 && passes > 0) {
+    IdleSteps::Pass pass;
+    pass.blocks = &idle_.code;
+    pass.at_block = &idle_.at_block;
+    pass.skipped = &idle_.skipped;
+    pass.start = idle_.state;
+    pass.counters = idle_.counters;
+    pass.step = idle_.step;
+    std::string why;
+    passes =
+        idle_.code.size() < kMaxIdleBlocks ? idle_steps_.passes(pass, memory_, passes, &why) : 0;
+    if (!why.empty() || idle_.code.size() >= kMaxIdleBlocks) {  // never at this head
+      idle_.head = 0;
+      idle_.phase = 0;
+      idleGiveUp();
+      return false;
+    }
+  }
   const bool allowed = watch_ == nullptr || watch_->maySkip(idle_.code, {});
   idle_.failures = 0;
   if (passes == 0 || !allowed) {
@@ -288,6 +350,13 @@ bool Executor::idleAtHead() {
   }
   cycles_ += passes * pass_cycles;
   instructions_ += passes * pass_instructions;
+  if (idle_.phase == 3) {
+    for (unsigned r = 0; r < 13; ++r) {
+      if ((idle_.counters & (1u << r)) == 0) continue;
+      state[r] += static_cast<uint32_t>(passes) * idle_.step[r];
+      cpu_.setReg(kCore[r], state[r]);
+    }
+  }
   idle_.next_cooldown = IdleWatch::kCooldown;
   ++skip_.idle_runs;
   skip_.idle_passes += passes;

@@ -72,22 +72,6 @@ bool readsCv(unsigned cc) {
          cc == ARM_CC_GT || cc == ARM_CC_LE;
 }
 
-// N, Z, C, V (bits 31-28) of x + y or x - y.
-uint32_t arithmeticFlags(FlagSource::Kind kind, uint32_t x, uint32_t y) {
-  uint32_t r = 0;
-  bool c = false, v = false;
-  if (kind == FlagSource::Kind::Sub) {
-    r = x - y;
-    c = x >= y;
-    v = (((x ^ y) & (x ^ r)) >> 31) != 0;
-  } else {
-    r = x + y;
-    c = r < x;
-    v = ((~(x ^ y) & (x ^ r)) >> 31) != 0;
-  }
-  return (r & 0x80000000u) | (r == 0 ? 1u << 30 : 0u) | (c ? 1u << 29 : 0u) | (v ? 1u << 28 : 0u);
-}
-
 uint32_t flagsAt(const FlagSource& nz, const FlagSource& cv, uint64_t k, uint32_t before) {
   uint32_t out = before & 0xF0000000u;
   if (nz.kind != FlagSource::Kind::Unchanged) {
@@ -147,6 +131,21 @@ uint64_t nextChange(const FlagSource& s, uint64_t k) {
 }
 
 }  // namespace
+
+uint32_t arithmeticFlags(FlagSource::Kind kind, uint32_t x, uint32_t y) {
+  uint32_t r = 0;
+  bool c = false, v = false;
+  if (kind == FlagSource::Kind::Sub) {
+    r = x - y;
+    c = x >= y;
+    v = (((x ^ y) & (x ^ r)) >> 31) != 0;
+  } else {
+    r = x + y;
+    c = r < x;
+    v = ((~(x ^ y) & (x ^ r)) >> 31) != 0;
+  }
+  return (r & 0x80000000u) | (r == 0 ? 1u << 30 : 0u) | (c ? 1u << 29 : 0u) | (v ? 1u << 28 : 0u);
+}
 
 // ---------------------------------------------------------------- decoding
 

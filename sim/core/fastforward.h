@@ -63,6 +63,9 @@ struct FlagSource {
   Affine x, y;
 };
 
+// N, Z, C, V (bits 31 to 28) of x + y (Add) or x - y (Sub).
+uint32_t arithmeticFlags(FlagSource::Kind kind, uint32_t x, uint32_t y);
+
 // One proven loop: what one pass does and how many passes may be applied.
 struct LoopPlan {
   uint32_t head = 0;

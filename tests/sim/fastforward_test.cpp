@@ -290,3 +290,127 @@ TEST(FastForward, FirmwareRunsAlikeBothWays) {
 
 }  // namespace
 }  // namespace huectl::sim::test
+
+namespace huectl::sim::test {
+namespace {
+
+// Idle polling passes with counters: each pass polls a device register that
+// reads the same for ever (DID0) and moves a counter, as a firmware's delay
+// of N ticks does. Where the counters reach nothing but their steps and
+// compares the passes are skipped; where a counter reaches anything else
+// (a mask, an address, RAM, the stack) they must run. Both ways alike.
+TEST(FastForward, IdlePassesWithCountersBothWays) {
+  const std::string poll = "        ldr r2, =0x400FE000\n        ldr r7, =0x20000100\n";
+  const LoopCase cases[] = {
+      {"compare at the head", poll + R"(        movs r5, #0
+        ldr r4, =3000
+head:   cmp r5, r4
+        bge done
+        ldr r1, [r2]
+        adds r5, #1
+        b head
+)",
+       Expect::Skipped},
+      {"compare at the end, step 3", poll + R"(        movs r5, #0
+        ldr r4, =9000
+head:   ldr r1, [r2]
+        add.w r5, r5, #3
+        cmp r5, r4
+        blt head
+)",
+       Expect::Skipped},
+      {"counting down to zero", poll + R"(        ldr r5, =2500
+head:   ldr r1, [r2]
+        subs r5, #1
+        bne head
+)",
+       Expect::Skipped},
+      {"until the signed overflow", poll + R"(        ldr r5, =0x7FFFF000
+head:   ldr r1, [r2]
+        adds r5, #1
+        bvc head
+)",
+       Expect::Skipped},
+      {"two counters compared", poll + R"(        movs r5, #0
+        ldr r6, =6000
+head:   bl pollit
+        adds r5, #1
+        subs r6, #2
+        cmp r5, r6
+        blt head
+        b done
+pollit: ldr r1, [r2]
+        bx lr
+)",
+       Expect::Skipped},
+      {"a mask of the counter", poll + R"(        movs r5, #0
+        movs r6, #0
+        ldr r4, =3000
+head:   ldr r1, [r2]
+        ands r3, r5, #0x800     /* 0 for 2048 passes, then not */
+        it ne
+        addne r6, #1
+        adds r5, #1
+        cmp r5, r4
+        blt head
+)",
+       Expect::NotSkipped},
+      {"an address from the counter", poll + R"(        movs r5, #0
+        ldr r4, =60
+head:   ldr r1, [r2]
+        ldr r3, [r7, r5, lsl #2]
+        adds r5, #1
+        cmp r5, r4
+        blt head
+)",
+       Expect::NotSkipped},
+      {"the counter kept in RAM", poll + R"(        movs r5, #0
+        ldr r4, =3000
+head:   ldr r1, [r2]
+        str r5, [r7]
+        adds r5, #1
+        cmp r5, r4
+        blt head
+)",
+       Expect::NotSkipped},
+      {"the counter saved on the stack", poll + R"(        movs r5, #0
+        ldr r4, =3000
+head:   ldr r1, [r2]
+        push {r5}
+        pop {r5}
+        adds r5, #1
+        cmp r5, r4
+        blt head
+)",
+       Expect::NotSkipped},
+  };
+  std::mt19937 rng(20261219);
+  int index = 100;
+  for (const LoopCase& base : cases) {
+    LoopCase c = base;
+    c.body += "done:   b done\n        .ltorg\n";
+    SCOPED_TRACE(c.name + "\n" + imageSource(c));
+    const std::string elf = build(c, index++);
+    ASSERT_FALSE(elf.empty()) << "cannot assemble the loop image";
+    Board::Options exact_options;
+    exact_options.exact = true;
+    Rig exact(elf, exact_options), fast(elf);
+    ASSERT_TRUE(exact.ok() && fast.ok());
+    uint64_t t = 0;
+    for (int slice = 0; t < 40 * kMs && slice < 200; ++slice) {
+      t += (rng() % 4 == 0) ? 1 + rng() % 2000 : 1 + rng() % (3 * kMs);
+      exact.board().runUntil(t);
+      fast.board().runUntil(t);
+      expectSameState(exact.board(), fast.board(), "slice " + std::to_string(slice));
+      if (testing::Test::HasFailure()) return;
+    }
+    EXPECT_TRUE(fast.board().stopped()) << "the loop did not finish in 40 ms";
+    if (c.expect == Expect::Skipped)
+      EXPECT_GT(fast.board().skipStats().idle_passes, 0u) << "the passes were not skipped";
+    else
+      EXPECT_EQ(fast.board().skipStats().idle_passes, 0u) << "passes that must run were skipped";
+  }
+}
+
+}  // namespace
+}  // namespace huectl::sim::test
