@@ -177,8 +177,9 @@ void Executor::onBlock(uint32_t address, uint32_t size) {
     cpu_.stopBefore(address);
     return;
   }
-  if (!exact_ && !debug_hooked_ && skipAt(address, size, b)) {
+  if (!exact_ && !step_seen_ && skipAt(address, size, b)) {
     cpu_.stopBefore(address);  // the slice ends here, as it would have after the skipped passes
+    refused_block_ = true;
     return;
   }
   uint64_t cost = b.cycles;
@@ -274,6 +275,7 @@ bool Executor::runUntil(uint64_t time_ns) {
 
 void Executor::runCore() {
   std::string err;
+  refused_block_ = false;
   const Cpu::Result r = cpu_.run(cpu_.pc(), &err);
   if (fault_pc_) {
     cpu_.setReg(Reg::Pc, *fault_pc_);

@@ -143,8 +143,9 @@ class Executor {
   // instruction (Cpu::setCodeHook), which stays. With it the core no longer
   // reliably keeps a block from running when the block hook stops the run,
   // so from then on a run's time ends by charging the block and stopping
-  // before its first instruction (again leaving it prepaid), and loops are
-  // no longer skipped (a skip ends a slice the same way as the block hook).
+  // before its first instruction (again leaving it prepaid). Loops are
+  // skipped only where no breakpoint lies in their code and no watchpoint
+  // on what they touch (debuggerAllows), and not during a step.
   void setBreakpoint(uint32_t address, bool insert);
   void setWatchpoint(uint32_t address, uint32_t length, WatchKind kind, bool insert);
   bool hasBreakpointIn(uint32_t begin, uint32_t end) const;
@@ -261,6 +262,10 @@ class Executor {
   void idleGiveUp();
   bool idleAtHead();
   void forgetLoops();
+  bool debuggerAllows(const Watch::Ranges& code, const Watch::Ranges* ram) const;
+  // The block hook kept the block from running; the code hook may still be
+  // called for its first instruction, which does not run.
+  bool refused_block_ = false;
 
   bool stopped_ = false;
   std::string stop_reason_;

@@ -89,7 +89,7 @@ void Executor::endResume() {
 }
 
 void Executor::onCode(uint32_t address) {
-  if (stopped_) return;
+  if (stopped_ || refused_block_) return;
   if (step_seen_) {
     if (++*step_seen_ < 2) {  // the first is the instruction the step runs
       chargeDivide(address);

@@ -190,11 +190,12 @@ bool Executor::fastForward(uint32_t head, bool known) {
   backoff.strikes = 0;
   backoff.count = loop_.count;
   backoff.blocks = loop_.blocks;
-  if (watch_ != nullptr) {
+  if (watch_ != nullptr || debug_hooked_) {
     Watch::Ranges code, ram;
     for (const auto& [a, bytes] : plan.path) code.emplace_back(a, bytes);
     for (const auto& [a, bytes] : plan.memory) ram.emplace_back(a, bytes);
-    if (!watch_->maySkip(code, ram)) return false;
+    if (!debuggerAllows(code, &ram)) return false;
+    if (watch_ != nullptr && !watch_->maySkip(code, ram)) return false;
   }
 
   // Only what the passes change is written back: each write is a call into the core.
@@ -219,6 +220,22 @@ bool Executor::fastForward(uint32_t head, bool known) {
   skip_.passes += passes;
   skip_.instructions += passes * pass_instructions;
   return cycles_ >= stop_cycles_;
+}
+
+// No breakpoint lies in the loop's code and no watchpoint on what it
+// touches (ram; nullptr: not known, as for an idle pass, which loads what
+// it likes: then no watchpoint at all).
+bool Executor::debuggerAllows(const Watch::Ranges& code, const Watch::Ranges* ram) const {
+  if (!debug_hooked_) return true;
+  for (const auto& [a, n] : code)
+    if (hasBreakpointIn(a, a + n)) return false;
+  if (watches_.empty()) return true;
+  if (ram == nullptr) return false;
+  for (const auto& [a, n] : *ram) {
+    for (const PointWatch& w : watches_)
+      if (a < static_cast<uint64_t>(w.address) + w.length && w.address < a + n) return false;
+  }
+  return true;
 }
 
 void Executor::idleGiveUp() {
@@ -342,7 +359,8 @@ bool Executor::idleAtHead() {
       return false;
     }
   }
-  const bool allowed = watch_ == nullptr || watch_->maySkip(idle_.code, {});
+  const bool allowed =
+      debuggerAllows(idle_.code, nullptr) && (watch_ == nullptr || watch_->maySkip(idle_.code, {}));
   idle_.failures = 0;
   if (passes == 0 || !allowed) {
     idleBegin(state);

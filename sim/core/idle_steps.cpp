@@ -69,7 +69,7 @@ void IdleSteps::forgetCode(uint32_t address, uint32_t size) {
   // An instruction starting up to 2 bytes before the range reaches into it.
   const uint64_t hi = static_cast<uint64_t>(address) + size;
   std::erase_if(blocks_, [&](const auto& e) {
-    return e.first < hi && static_cast<uint64_t>(e.first) + e.second.size + 2 > address;
+    return e.first<hi&& static_cast<uint64_t>(e.first) + e.second.size + 2> address;
   });
 }
 
@@ -126,8 +126,8 @@ bool IdleSteps::decodeOne(uint32_t address, const Memory& memory, Insn* result) 
   const bool sub = id == ARM_INS_SUB || id == ARM_INS_SUBW;
   if ((add || sub) && (arm.op_count == 2 || arm.op_count == 3) &&
       arm.operands[arm.op_count - 1].type == ARM_OP_IMM && plainRegister(arm.operands[0]) &&
-      (arm.op_count == 2 || (plainRegister(arm.operands[1]) &&
-                             arm.operands[1].reg == arm.operands[0].reg))) {
+      (arm.op_count == 2 ||
+       (plainRegister(arm.operands[1]) && arm.operands[1].reg == arm.operands[0].reg))) {
     out.kind = Insn::Kind::Step;
     out.op = add ? FlagSource::Kind::Add : FlagSource::Kind::Sub;
     out.rd = out.rn = static_cast<int8_t>(regIndex(arm.operands[0].reg));
@@ -147,8 +147,7 @@ bool IdleSteps::decodeOne(uint32_t address, const Memory& memory, Insn* result) 
   return true;
 }
 
-uint64_t IdleSteps::passes(const Pass& pass, const Memory& memory, uint64_t max,
-                           std::string* why) {
+uint64_t IdleSteps::passes(const Pass& pass, const Memory& memory, uint64_t max, std::string* why) {
   const auto refuse = [&](const std::string& reason) -> uint64_t {
     if (why != nullptr) *why = reason;
     return 0;
@@ -185,13 +184,15 @@ uint64_t IdleSteps::passes(const Pass& pass, const Memory& memory, uint64_t max,
       return Affine{(*at)[r], 0};
     };
     const Block& block = decode(address, size, memory);
-    if (block.insns.empty()) return refuse("an instruction that cannot be decoded in " + hex(address));
+    if (block.insns.empty())
+      return refuse("an instruction that cannot be decoded in " + hex(address));
     uint32_t a = address;
     for (const Insn& insn : block.insns) {
       const Insn* in = &insn;
       if (((in->reads | in->writes) & pass.counters) != 0) {
         const std::string where = " at " + hex(a);
-        if (skipped(a)) return refuse("a counter is used in a loop skipped within the pass" + where);
+        if (skipped(a))
+          return refuse("a counter is used in a loop skipped within the pass" + where);
         if (in->conditional) return refuse("a conditional instruction uses a counter" + where);
         if (in->kind == Insn::Kind::Step && (pass.counters & bit(in->rd)) != 0 &&
             (in->reads & pass.counters) == bit(in->rd) &&

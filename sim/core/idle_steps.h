@@ -41,14 +41,14 @@ class IdleSteps {
 
   // One pass as it ran from the head back to it.
   struct Pass {
-    const Ranges* blocks = nullptr;            // each block as it ran, in order
+    const Ranges* blocks = nullptr;  // each block as it ran, in order
     // The registers as each began, where the block compares two registers
     // (BlockInfo::compares_registers).
     const std::vector<std::optional<Core>>* at_block = nullptr;
-    const Ranges* skipped = nullptr;           // loops fast-forwarded within the pass
-    Core start{};                              // the registers at the head as it began
-    uint16_t counters = 0;                     // the registers that stepped (r0-r12)
-    std::array<uint32_t, 13> step{};           // by how much, per pass
+    const Ranges* skipped = nullptr;  // loops fast-forwarded within the pass
+    Core start{};                     // the registers at the head as it began
+    uint16_t counters = 0;            // the registers that stepped (r0-r12)
+    std::array<uint32_t, 13> step{};  // by how much, per pass
   };
 
   // How many more passes, up to max, are proven to run as this one did, the

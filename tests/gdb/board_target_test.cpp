@@ -274,3 +274,56 @@ TEST(GdbTarget, PressIsReleasedAfterItsTimeAndTheRunEndsAtItsEnd) {
 
 }  // namespace
 }  // namespace huectl::sim
+
+namespace huectl::sim {
+namespace {
+
+// Under a debugger, loops are still skipped where no breakpoint lies in
+// their code and no watchpoint on what they touch; a breakpoint in the tick
+// loop stops every tick, as often as in a run that skips nothing.
+int stopsAt(const std::string& image, bool in_loop, bool exact, Recorded* out) {
+  Recorded r;
+  std::string error;
+  Board::Options board_options;
+  board_options.exact = exact;
+  r.board = Board::load(image, board_options, &error);
+  EXPECT_TRUE(r.board) << error;
+  if (!r.board) return 0;
+  r.board->onEvent([&r](const Event& e) {
+    r.events.push_back(std::to_string(e.time_ns) + " " + std::to_string(static_cast<int>(e.kind)) +
+                       " " + std::to_string(e.value) + " " + e.text);
+  });
+  script(*r.board);
+  GdbTarget::Options options;
+  options.end_ns = kEnd;
+  GdbTarget target(*r.board, options);
+  const uint32_t at = in_loop ? symbol(*r.board, "_Z7delayMsl") + 6  // cmp r5, r4
+                              : symbol(*r.board, "_Z15processEnterKeyv");
+  target.setPoint(gdb::PointKind::Software, at, 2, true);
+  int stops = 0;
+  for (int guard = 0; guard < 1000000; ++guard) {
+    std::optional<gdb::Stop> stop = target.run();
+    if (!stop) continue;
+    if (stop->kind == gdb::Stop::Kind::Exited) break;
+    ++stops;
+  }
+  *out = std::move(r);
+  return stops;
+}
+
+TEST(GdbTarget, LoopsAreSkippedUnlessAPointIsInThem) {
+  const std::string image = firmware("huectl");
+  const std::vector<std::string> free = freeRun(image);
+  Recorded elsewhere, in_loop, in_loop_exact;
+  EXPECT_EQ(stopsAt(image, false, false, &elsewhere), 3);  // the three lines typed
+  EXPECT_EQ(firstDifference(elsewhere.events, free), "");
+  EXPECT_GT(elsewhere.board->skipStats().idle_passes, 0u);
+  EXPECT_GT(elsewhere.board->skipStats().passes, 0u);
+  const int ticks = stopsAt(image, true, true, &in_loop_exact);
+  EXPECT_GT(ticks, 300);
+  EXPECT_EQ(stopsAt(image, true, false, &in_loop), ticks);
+  EXPECT_EQ(firstDifference(in_loop.events, free), "");
+}
+
+}  // namespace
+}  // namespace huectl::sim

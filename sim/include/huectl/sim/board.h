@@ -120,8 +120,8 @@ class Board {
   // instruction at its address runs; a watchpoint before the instruction
   // that would make a matching access to [address, address + length). A run
   // resumed at a breakpoint passes it. Stops and steps keep every cycle and
-  // every event where a free run puts them. Once a debugger has set one,
-  // loops are no longer skipped (sim/README.md).
+  // every event where a free run puts them. Loops with a breakpoint in
+  // them, or a watchpoint on what they touch, run pass by pass (sim/README.md).
   virtual void setBreakpoint(uint32_t address, bool insert) = 0;
   virtual void setWatchpoint(uint32_t address, uint32_t length, WatchKind kind, bool insert) = 0;
   // A breakpoint lies in [begin, end).
