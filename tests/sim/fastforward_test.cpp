@@ -5,6 +5,7 @@
 // slice the registers, flags, RAM, cycles, instructions and events must be
 // the same; loops the analyser claims must have been skipped, loops with a
 // device access or a narrow counter must not.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -205,6 +206,35 @@ void expectSameState(Board& exact, Board& fast, const std::string& where) {
   EXPECT_EQ(exact.readMemory(0x20007F00, 0x100), fast.readMemory(0x20007F00, 0x100)) << where;
 }
 
+// Runs a loop image exactly and with skipping in the same random slices,
+// long and very short, for 40 ms; after every slice, and at the end for the
+// events, both must agree. Every loop ends in "b done", which stops the run
+// as a hang. Returns what the fast run skipped.
+SkipStats runBothWays(const LoopCase& c, int index, std::mt19937& rng) {
+  const std::string elf = build(c, index);
+  EXPECT_FALSE(elf.empty()) << "cannot assemble the loop image";
+  Board::Options exact_options;
+  exact_options.exact = true;
+  Rig exact(elf, exact_options), fast(elf);
+  if (elf.empty() || !exact.ok() || !fast.ok()) return {};
+  uint64_t t = 0;
+  for (int slice = 0; t < 40 * kMs && slice < 200; ++slice) {
+    t += (rng() % 4 == 0) ? 1 + rng() % 2000 : 1 + rng() % (3 * kMs);
+    exact.board().runUntil(t);
+    fast.board().runUntil(t);
+    expectSameState(exact.board(), fast.board(), "slice " + std::to_string(slice));
+    if (testing::Test::HasFailure()) return {};
+  }
+  EXPECT_EQ(exact.events().size(), fast.events().size());
+  for (size_t e = 0; e < std::min(exact.events().size(), fast.events().size()); ++e) {
+    EXPECT_EQ(exact.events()[e].time_ns, fast.events()[e].time_ns);
+    EXPECT_EQ(exact.events()[e].text, fast.events()[e].text);
+  }
+  EXPECT_TRUE(fast.board().stopped()) << "the loop did not finish in 40 ms";
+  EXPECT_EQ(exact.board().skipStats().instructions, 0u);
+  return fast.board().skipStats();
+}
+
 TEST(FastForward, RandomLoopsGiveTheSameStateBothWays) {
   std::mt19937 rng(20261218);
   constexpr int kShapes = 8, kPerShape = 6;
@@ -212,34 +242,13 @@ TEST(FastForward, RandomLoopsGiveTheSameStateBothWays) {
   for (int i = 0; i < kShapes * kPerShape; ++i) {
     const LoopCase c = makeCase(i % kShapes, rng, i);
     SCOPED_TRACE(c.name + "\n" + imageSource(c));
-    const std::string elf = build(c, i);
-    ASSERT_FALSE(elf.empty()) << "cannot assemble the loop image";
-    Board::Options exact_options;
-    exact_options.exact = true;
-    Rig exact(elf, exact_options), fast(elf);
-    ASSERT_TRUE(exact.ok() && fast.ok());
-    // The same random slices both ways, long and very short.
-    uint64_t t = 0;
-    for (int slice = 0; t < 40 * kMs && slice < 200; ++slice) {
-      t += (rng() % 4 == 0) ? 1 + rng() % 2000 : 1 + rng() % (3 * kMs);
-      exact.board().runUntil(t);
-      fast.board().runUntil(t);
-      expectSameState(exact.board(), fast.board(), "slice " + std::to_string(slice));
-      if (testing::Test::HasFailure()) return;
-    }
-    ASSERT_EQ(exact.events().size(), fast.events().size());
-    for (size_t e = 0; e < exact.events().size(); ++e) {
-      EXPECT_EQ(exact.events()[e].time_ns, fast.events()[e].time_ns);
-      EXPECT_EQ(exact.events()[e].text, fast.events()[e].text);
-    }
-    // Every loop ends in "b done", which stops the run as a hang.
-    EXPECT_TRUE(fast.board().stopped()) << "the loop did not finish in 40 ms";
-    EXPECT_EQ(exact.board().skipStats().loops, 0u);
+    const SkipStats skipped = runBothWays(c, i, rng);
+    if (testing::Test::HasFailure()) return;
     if (c.expect == Expect::Skipped) {
-      EXPECT_GT(fast.board().skipStats().loops, 0u) << "the analyser refused the loop";
+      EXPECT_GT(skipped.loops, 0u) << "the analyser refused the loop";
       ++skipped_cases;
     } else {
-      EXPECT_EQ(fast.board().skipStats().loops, 0u) << "a loop that must run was skipped";
+      EXPECT_EQ(skipped.loops, 0u) << "a loop that must run was skipped";
     }
   }
   EXPECT_GT(skipped_cases, kShapes * kPerShape / 2);
@@ -390,25 +399,12 @@ head:   ldr r1, [r2]
     LoopCase c = base;
     c.body += "done:   b done\n        .ltorg\n";
     SCOPED_TRACE(c.name + "\n" + imageSource(c));
-    const std::string elf = build(c, index++);
-    ASSERT_FALSE(elf.empty()) << "cannot assemble the loop image";
-    Board::Options exact_options;
-    exact_options.exact = true;
-    Rig exact(elf, exact_options), fast(elf);
-    ASSERT_TRUE(exact.ok() && fast.ok());
-    uint64_t t = 0;
-    for (int slice = 0; t < 40 * kMs && slice < 200; ++slice) {
-      t += (rng() % 4 == 0) ? 1 + rng() % 2000 : 1 + rng() % (3 * kMs);
-      exact.board().runUntil(t);
-      fast.board().runUntil(t);
-      expectSameState(exact.board(), fast.board(), "slice " + std::to_string(slice));
-      if (testing::Test::HasFailure()) return;
-    }
-    EXPECT_TRUE(fast.board().stopped()) << "the loop did not finish in 40 ms";
+    const SkipStats skipped = runBothWays(c, index++, rng);
+    if (testing::Test::HasFailure()) return;
     if (c.expect == Expect::Skipped)
-      EXPECT_GT(fast.board().skipStats().idle_passes, 0u) << "the passes were not skipped";
+      EXPECT_GT(skipped.idle_passes, 0u) << "the passes were not skipped";
     else
-      EXPECT_EQ(fast.board().skipStats().idle_passes, 0u) << "passes that must run were skipped";
+      EXPECT_EQ(skipped.idle_passes, 0u) << "passes that must run were skipped";
   }
 }
 
