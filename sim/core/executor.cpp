@@ -42,7 +42,8 @@ void Executor::reset(uint32_t sp, std::string start_fault) {
   prev_end_ = BlockEnd::None;
   start_fault_ = std::move(start_fault);
   forgetLoops();
-  hookDivides(0, kFlashSize);
+  if (!divides_hooked_) hookDivides(0, kFlashSize);  // after that, forgetCode keeps them
+  divides_hooked_ = true;
 }
 
 void Executor::hookDivides(uint32_t begin, uint32_t end) {
@@ -52,10 +53,7 @@ void Executor::hookDivides(uint32_t begin, uint32_t end) {
   begin &= ~1u;
   end = std::min<uint32_t>(end, kFlashSize - 2);
   for (uint32_t a = begin; a < end; a += 2) {
-    uint16_t first = 0, second = 0;
-    std::memcpy(&first, memory_.flash.data() + a, 2);
-    std::memcpy(&second, memory_.flash.data() + a + 2, 2);
-    if (!CycleModel::divideOf(first, second) || !divide_hooks_.insert(a).second) continue;
+    if (!divideAt(a) || !divide_hooks_.insert(a).second) continue;
     cpu_.addInstructionHook(
         a,
         [](uc_struct*, uint64_t address, uint32_t, void* user) {
@@ -66,12 +64,16 @@ void Executor::hookDivides(uint32_t begin, uint32_t end) {
   }
 }
 
-void Executor::chargeDivide(uint32_t address) {
-  if (stopped_ || divide_hooks_.count(address) == 0) return;
+std::optional<CycleModel::Divide> Executor::divideAt(uint32_t address) const {
   uint16_t first = 0, second = 0;
   std::memcpy(&first, memory_.flash.data() + address, 2);
   std::memcpy(&second, memory_.flash.data() + address + 2, 2);
-  const std::optional<CycleModel::Divide> d = CycleModel::divideOf(first, second);
+  return CycleModel::divideOf(first, second);
+}
+
+void Executor::chargeDivide(uint32_t address) {
+  if (stopped_ || divide_hooks_.count(address) == 0) return;
+  const std::optional<CycleModel::Divide> d = divideAt(address);
   if (!d) return;  // reprogrammed since
   const uint32_t extra = CycleModel::divideCycles(cpu_.reg(d->n), cpu_.reg(d->m), d->is_signed) -
                          CycleModel::kDivideInBlock;

@@ -299,7 +299,9 @@ class Executor {
   // a hook on each divide in flash charges the rest of it as it runs, or,
   // under a debugger, the code hook does when it lets the divide run.
   std::set<uint32_t> divide_hooks_;
+  bool divides_hooked_ = false;  // flash scanned once, at load
   void hookDivides(uint32_t begin, uint32_t end);
+  std::optional<CycleModel::Divide> divideAt(uint32_t address) const;  // in flash, below its end
   void chargeDivide(uint32_t address);
 
   uint64_t cpuNs() const;

@@ -26,17 +26,6 @@ std::string hex(uint32_t v) {
   return buf;
 }
 
-// r0..r14 as 0..14, PC as 15, anything else -1.
-int regIndex(int cs_reg) {
-  if (cs_reg >= ARM_REG_R0 && cs_reg <= ARM_REG_R12) return cs_reg - ARM_REG_R0;
-  switch (cs_reg) {
-    case ARM_REG_SP: return 13;
-    case ARM_REG_LR: return 14;
-    case ARM_REG_PC: return 15;
-    default: return -1;
-  }
-}
-
 uint32_t widthMask(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
 // Condition codes, in capstone's order (ARM_CC_EQ = 1 ... ARM_CC_AL = 15).
@@ -132,6 +121,16 @@ uint64_t nextChange(const FlagSource& s, uint64_t k) {
 
 }  // namespace
 
+int thumbRegister(int cs_reg) {
+  if (cs_reg >= ARM_REG_R0 && cs_reg <= ARM_REG_R12) return cs_reg - ARM_REG_R0;
+  switch (cs_reg) {
+    case ARM_REG_SP: return 13;
+    case ARM_REG_LR: return 14;
+    case ARM_REG_PC: return 15;
+    default: return -1;
+  }
+}
+
 uint32_t arithmeticFlags(FlagSource::Kind kind, uint32_t x, uint32_t y) {
   uint32_t r = 0;
   bool c = false, v = false;
@@ -226,16 +225,16 @@ bool dataOperands(const cs_arm& arm, Op& op) {
     if (o.type != ARM_OP_REG && o.type != ARM_OP_IMM) return false;
   }
   if (arm.operands[0].type != ARM_OP_REG) return false;
-  op.rd = static_cast<int8_t>(regIndex(arm.operands[0].reg));
+  op.rd = static_cast<int8_t>(thumbRegister(arm.operands[0].reg));
   const cs_arm_op& a = arm.operands[arm.op_count == 2 ? 0 : 1];
   const cs_arm_op& b = arm.operands[arm.op_count - 1];
   if (a.type != ARM_OP_REG) return false;
-  op.rn = static_cast<int8_t>(regIndex(a.reg));
+  op.rn = static_cast<int8_t>(thumbRegister(a.reg));
   if (b.type == ARM_OP_IMM) {
     op.has_imm = true;
     op.imm = static_cast<uint32_t>(b.imm);
   } else {
-    op.rm = static_cast<int8_t>(regIndex(b.reg));
+    op.rm = static_cast<int8_t>(thumbRegister(b.reg));
     if (op.rm < 0) return false;
   }
   return op.rd >= 0 && op.rn >= 0;
@@ -297,12 +296,12 @@ const LoopAnalyser::Op* LoopAnalyser::decode(uint32_t address, const LoopMachine
       ok = arm.op_count == 2 && arm.operands[0].type == ARM_OP_REG &&
            (plainReg(arm.operands[1]) || arm.operands[1].type == ARM_OP_IMM);
       if (ok) {
-        op->rd = static_cast<int8_t>(regIndex(arm.operands[0].reg));
+        op->rd = static_cast<int8_t>(thumbRegister(arm.operands[0].reg));
         if (arm.operands[1].type == ARM_OP_IMM) {
           op->has_imm = true;
           op->imm = static_cast<uint32_t>(arm.operands[1].imm);
         } else {
-          op->rm = static_cast<int8_t>(regIndex(arm.operands[1].reg));
+          op->rm = static_cast<int8_t>(thumbRegister(arm.operands[1].reg));
           ok = op->rm >= 0;
         }
         ok = ok && op->rd >= 0;
@@ -346,8 +345,8 @@ const LoopAnalyser::Op* LoopAnalyser::decode(uint32_t address, const LoopMachine
       kind = Kind::Extend;
       ok = arm.op_count == 2 && plainReg(arm.operands[0]) && plainReg(arm.operands[1]);
       if (ok) {
-        op->rd = static_cast<int8_t>(regIndex(arm.operands[0].reg));
-        op->rm = static_cast<int8_t>(regIndex(arm.operands[1].reg));
+        op->rd = static_cast<int8_t>(thumbRegister(arm.operands[0].reg));
+        op->rm = static_cast<int8_t>(thumbRegister(arm.operands[1].reg));
         op->width = (id == ARM_INS_UXTB || id == ARM_INS_SXTB) ? 1 : 2;
         op->sign_extend = id == ARM_INS_SXTB || id == ARM_INS_SXTH;
         ok = op->rd >= 0 && op->rm >= 0;
@@ -359,12 +358,12 @@ const LoopAnalyser::Op* LoopAnalyser::decode(uint32_t address, const LoopMachine
       ok = arm.op_count == 2 && plainReg(arm.operands[0]) &&
            (plainReg(arm.operands[1]) || arm.operands[1].type == ARM_OP_IMM);
       if (ok) {
-        op->rn = static_cast<int8_t>(regIndex(arm.operands[0].reg));
+        op->rn = static_cast<int8_t>(thumbRegister(arm.operands[0].reg));
         if (arm.operands[1].type == ARM_OP_IMM) {
           op->has_imm = true;
           op->imm = static_cast<uint32_t>(arm.operands[1].imm);
         } else {
-          op->rm = static_cast<int8_t>(regIndex(arm.operands[1].reg));
+          op->rm = static_cast<int8_t>(thumbRegister(arm.operands[1].reg));
           ok = op->rm >= 0;
         }
         ok = ok && op->rn >= 0;
@@ -388,10 +387,10 @@ const LoopAnalyser::Op* LoopAnalyser::decode(uint32_t address, const LoopMachine
       ok = !arm.writeback && arm.op_count == 2 && plainReg(arm.operands[0]) &&
            arm.operands[1].type == ARM_OP_MEM;
       if (ok) {
-        op->rd = static_cast<int8_t>(regIndex(arm.operands[0].reg));
+        op->rd = static_cast<int8_t>(thumbRegister(arm.operands[0].reg));
         const arm_op_mem& m = arm.operands[1].mem;
-        op->base = static_cast<int8_t>(regIndex(m.base));
-        op->index = m.index == ARM_REG_INVALID ? -1 : static_cast<int8_t>(regIndex(m.index));
+        op->base = static_cast<int8_t>(thumbRegister(m.base));
+        op->index = m.index == ARM_REG_INVALID ? -1 : static_cast<int8_t>(thumbRegister(m.index));
         op->disp = m.disp;
         if (arm.operands[1].subtracted && op->index < 0) op->disp = -op->disp;
         op->lshift = static_cast<uint8_t>(m.lshift);
@@ -411,7 +410,7 @@ const LoopAnalyser::Op* LoopAnalyser::decode(uint32_t address, const LoopMachine
       kind = id == ARM_INS_CBZ ? Kind::Cbz : Kind::Cbnz;
       ok = arm.op_count == 2 && plainReg(arm.operands[0]) && arm.operands[1].type == ARM_OP_IMM;
       if (ok) {
-        op->rn = static_cast<int8_t>(regIndex(arm.operands[0].reg));
+        op->rn = static_cast<int8_t>(thumbRegister(arm.operands[0].reg));
         op->target = static_cast<uint32_t>(arm.operands[1].imm);
         ok = op->rn >= 0 && op->rn < 15;
       }

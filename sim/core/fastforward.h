@@ -63,6 +63,9 @@ struct FlagSource {
   Affine x, y;
 };
 
+// A capstone ARM register as r0-r14 (0-14), PC as 15, anything else -1.
+int thumbRegister(int cs_reg);
+
 // N, Z, C, V (bits 31 to 28) of x + y (Add) or x - y (Sub).
 uint32_t arithmeticFlags(FlagSource::Kind kind, uint32_t x, uint32_t y);
 

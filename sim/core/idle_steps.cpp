@@ -5,41 +5,18 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/device.h"
+
 namespace huectl::sim {
 
 namespace {
 
 csh toHandle(uintptr_t h) { return static_cast<csh>(h); }
 
-// r0..r14 as 0..14, PC as 15, anything else -1.
-int regIndex(unsigned cs_reg) {
-  if (cs_reg >= ARM_REG_R0 && cs_reg <= ARM_REG_R12) return static_cast<int>(cs_reg - ARM_REG_R0);
-  switch (cs_reg) {
-    case ARM_REG_SP: return 13;
-    case ARM_REG_LR: return 14;
-    case ARM_REG_PC: return 15;
-    default: return -1;
-  }
-}
-
 uint16_t bit(int r) { return static_cast<uint16_t>(1u << r); }
 
 bool plainRegister(const cs_arm_op& op) {
-  return op.type == ARM_OP_REG && op.shift.type == ARM_SFT_INVALID && regIndex(op.reg) >= 0;
-}
-
-std::string hex(uint32_t v) {
-  static const char* digits = "0123456789abcdef";
-  std::string s = "0x";
-  bool started = false;
-  for (int i = 28; i >= 0; i -= 4) {
-    const unsigned d = (v >> i) & 0xFu;
-    if (d != 0 || started || i == 0) {
-      s += digits[d];
-      started = true;
-    }
-  }
-  return s;
+  return op.type == ARM_OP_REG && op.shift.type == ARM_SFT_INVALID && thumbRegister(op.reg) >= 0;
 }
 
 // "r<n>" and what follows.
@@ -69,7 +46,8 @@ void IdleSteps::forgetCode(uint32_t address, uint32_t size) {
   // An instruction starting up to 2 bytes before the range reaches into it.
   const uint64_t hi = static_cast<uint64_t>(address) + size;
   std::erase_if(blocks_, [&](const auto& e) {
-    return e.first<hi&& static_cast<uint64_t>(e.first) + e.second.size + 2> address;
+    const uint64_t begin = e.first, end = begin + e.second.size;
+    return begin < hi && end + 2 > address;
   });
 }
 
@@ -78,50 +56,39 @@ const IdleSteps::Block& IdleSteps::decode(uint32_t address, uint32_t size, const
     return it->second;
   Block block;
   block.size = size;
-  for (uint32_t a = address; a < address + size;) {
+  const uint8_t* code = static_cast<uint64_t>(address) + size <= memory::kFlashSize
+                            ? memory.at(address, size)
+                            : nullptr;
+  csh h = toHandle(handle_);
+  cs_insn* insns = nullptr;
+  const size_t n = code != nullptr ? cs_disasm(h, code, size, address, 0, &insns) : 0;
+  uint32_t decoded = 0;
+  for (size_t i = 0; i < n; ++i) {
     Insn in;
-    if (!decodeOne(a, memory, &in)) {
-      block.insns.clear();
-      break;
-    }
+    if (!describe(insns[i], &in)) break;
     block.insns.push_back(in);
-    a += in.size;
+    decoded += in.size;
   }
+  if (n > 0) cs_free(insns, n);
+  if (decoded != size) block.insns.clear();  // something in it cannot be decoded
   return blocks_[address] = std::move(block);
 }
 
-bool IdleSteps::decodeOne(uint32_t address, const Memory& memory, Insn* result) {
-  const bool wide = memory.at(address, 4) != nullptr && address < memory::kFlashSize;
-  const uint8_t* code = address < memory::kFlashSize ? memory.at(address, wide ? 4 : 2) : nullptr;
-  if (code == nullptr) return false;
+bool IdleSteps::describe(const cs_insn& insn, Insn* result) const {
   csh h = toHandle(handle_);
-  cs_insn* insn = nullptr;
-  if (cs_disasm(h, code, wide ? 4 : 2, address, 1, &insn) != 1) return false;
   Insn& out = *result;
-  out.size = static_cast<uint8_t>(insn->size);
-  const cs_arm& arm = insn->detail->arm;
+  out.size = static_cast<uint8_t>(insn.size);
+  const cs_arm& arm = insn.detail->arm;
   out.conditional = arm.cc != ARM_CC_AL && arm.cc != ARM_CC_INVALID;
   out.sets_flags = arm.update_flags;
   cs_regs read, write;
   uint8_t nread = 0, nwrite = 0;
-  if (cs_regs_access(h, insn, read, &nread, write, &nwrite) == CS_ERR_OK) {
-    for (uint8_t i = 0; i < nread; ++i)
-      if (const int r = regIndex(read[i]); r >= 0) out.reads |= bit(r);
-    for (uint8_t i = 0; i < nwrite; ++i)
-      if (const int r = regIndex(write[i]); r >= 0) out.writes |= bit(r);
-  } else {
-    // Without access details every register named is taken as read and written.
-    for (uint8_t i = 0; i < arm.op_count; ++i) {
-      const cs_arm_op& op = arm.operands[i];
-      uint16_t m = 0;
-      if (op.type == ARM_OP_REG && regIndex(op.reg) >= 0) m |= bit(regIndex(op.reg));
-      if (op.type == ARM_OP_MEM && regIndex(op.mem.base) >= 0) m |= bit(regIndex(op.mem.base));
-      if (op.type == ARM_OP_MEM && regIndex(op.mem.index) >= 0) m |= bit(regIndex(op.mem.index));
-      out.reads |= m;
-      out.writes |= m;
-    }
-  }
-  const unsigned id = insn->id;
+  if (cs_regs_access(h, &insn, read, &nread, write, &nwrite) != CS_ERR_OK) return false;
+  for (uint8_t i = 0; i < nread; ++i)
+    if (const int r = thumbRegister(read[i]); r >= 0) out.reads |= bit(r);
+  for (uint8_t i = 0; i < nwrite; ++i)
+    if (const int r = thumbRegister(write[i]); r >= 0) out.writes |= bit(r);
+  const unsigned id = insn.id;
   const bool add = id == ARM_INS_ADD || id == ARM_INS_ADDW;
   const bool sub = id == ARM_INS_SUB || id == ARM_INS_SUBW;
   if ((add || sub) && (arm.op_count == 2 || arm.op_count == 3) &&
@@ -130,20 +97,19 @@ bool IdleSteps::decodeOne(uint32_t address, const Memory& memory, Insn* result) 
        (plainRegister(arm.operands[1]) && arm.operands[1].reg == arm.operands[0].reg))) {
     out.kind = Insn::Kind::Step;
     out.op = add ? FlagSource::Kind::Add : FlagSource::Kind::Sub;
-    out.rd = out.rn = static_cast<int8_t>(regIndex(arm.operands[0].reg));
+    out.rd = out.rn = static_cast<int8_t>(thumbRegister(arm.operands[0].reg));
     out.imm = static_cast<uint32_t>(arm.operands[arm.op_count - 1].imm);
   } else if ((id == ARM_INS_CMP || id == ARM_INS_CMN) && arm.op_count == 2 &&
              plainRegister(arm.operands[0]) &&
              (plainRegister(arm.operands[1]) || arm.operands[1].type == ARM_OP_IMM)) {
     out.kind = Insn::Kind::Compare;
     out.op = id == ARM_INS_CMP ? FlagSource::Kind::Sub : FlagSource::Kind::Add;
-    out.rn = static_cast<int8_t>(regIndex(arm.operands[0].reg));
+    out.rn = static_cast<int8_t>(thumbRegister(arm.operands[0].reg));
     if (arm.operands[1].type == ARM_OP_REG)
-      out.rm = static_cast<int8_t>(regIndex(arm.operands[1].reg));
+      out.rm = static_cast<int8_t>(thumbRegister(arm.operands[1].reg));
     else
       out.imm = static_cast<uint32_t>(arm.operands[1].imm);
   }
-  cs_free(insn, 1);
   return true;
 }
 
@@ -185,12 +151,12 @@ uint64_t IdleSteps::passes(const Pass& pass, const Memory& memory, uint64_t max,
     };
     const Block& block = decode(address, size, memory);
     if (block.insns.empty())
-      return refuse("an instruction that cannot be decoded in " + hex(address));
+      return refuse("an instruction that cannot be decoded in " + hex32(address));
     uint32_t a = address;
     for (const Insn& insn : block.insns) {
       const Insn* in = &insn;
       if (((in->reads | in->writes) & pass.counters) != 0) {
-        const std::string where = " at " + hex(a);
+        const std::string where = " at " + hex32(a);
         if (skipped(a))
           return refuse("a counter is used in a loop skipped within the pass" + where);
         if (in->conditional) return refuse("a conditional instruction uses a counter" + where);

@@ -27,6 +27,8 @@
 #include "core/fastforward.h"
 #include "core/memory_map.h"
 
+struct cs_insn;
+
 namespace huectl::sim {
 
 class IdleSteps {
@@ -77,7 +79,7 @@ class IdleSteps {
   };
   std::unordered_map<uint32_t, Block> blocks_;
   const Block& decode(uint32_t address, uint32_t size, const Memory& memory);
-  bool decodeOne(uint32_t address, const Memory& memory, Insn* out);
+  bool describe(const cs_insn& insn, Insn* out) const;
 };
 
 }  // namespace huectl::sim
