@@ -8,59 +8,14 @@ namespace huectl::gdb {
 
 namespace {
 
-// gdb's register numbers, in the order of the target description below:
-// r0-r15 0-15, xpsr 16, msp 17, psp 18, primask 19, basepri 20, faultmask 21,
-// control 22, d0-d15 23-38 (each two S registers), fpscr 39.
-constexpr unsigned kFirstD = 23, kDCount = 16, kFpscrNumber = 39, kRegisterNumbers = 40;
-
-struct RegisterSlot {
-  unsigned bytes;
-  Reg low;  // the register, or for a D register its even S half
-};
-
-RegisterSlot slot(unsigned number) {
-  if (number < 23) return {4, static_cast<Reg>(number)};
-  if (number < kFirstD + kDCount)
-    return {8, static_cast<Reg>(static_cast<unsigned>(Reg::S0) + 2 * (number - kFirstD))};
-  return {4, Reg::Fpscr};
+// Register number n of the description; nullptr past the last.
+const RegisterInfo* described(uint64_t n) {
+  const TargetDescription& d = cortexM4F();
+  return n < d.size() ? d.reg(static_cast<size_t>(n)) : nullptr;
 }
 
+// The Reg after r: the high half of a 64-bit register.
 Reg next(Reg r) { return static_cast<Reg>(static_cast<unsigned>(r) + 1); }
-
-std::string buildDescription() {
-  std::string x =
-      "<?xml version=\"1.0\"?>\n"
-      "<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
-      "<target version=\"1.0\">\n"
-      "<architecture>armv7e-m</architecture>\n"
-      "<feature name=\"org.gnu.gdb.arm.m-profile\">\n";
-  for (int i = 0; i <= 12; ++i)
-    x += "<reg name=\"r" + std::to_string(i) + "\" bitsize=\"32\" regnum=\"" + std::to_string(i) +
-         "\"/>\n";
-  x += "<reg name=\"sp\" bitsize=\"32\" type=\"data_ptr\" regnum=\"13\"/>\n"
-       "<reg name=\"lr\" bitsize=\"32\" regnum=\"14\"/>\n"
-       "<reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\" regnum=\"15\"/>\n"
-       "<reg name=\"xpsr\" bitsize=\"32\" regnum=\"16\"/>\n"
-       "</feature>\n"
-       "<feature name=\"org.gnu.gdb.arm.m-system\">\n"
-       "<reg name=\"msp\" bitsize=\"32\" type=\"data_ptr\" regnum=\"17\"/>\n"
-       "<reg name=\"psp\" bitsize=\"32\" type=\"data_ptr\" regnum=\"18\"/>\n"
-       "</feature>\n"
-       "<feature name=\"net.huectl.cortex-m4.special\">\n"
-       "<reg name=\"primask\" bitsize=\"32\" regnum=\"19\" group=\"system\"/>\n"
-       "<reg name=\"basepri\" bitsize=\"32\" regnum=\"20\" group=\"system\"/>\n"
-       "<reg name=\"faultmask\" bitsize=\"32\" regnum=\"21\" group=\"system\"/>\n"
-       "<reg name=\"control\" bitsize=\"32\" regnum=\"22\" group=\"system\"/>\n"
-       "</feature>\n"
-       "<feature name=\"org.gnu.gdb.arm.vfp\">\n";
-  for (unsigned i = 0; i < kDCount; ++i)
-    x += "<reg name=\"d" + std::to_string(i) + "\" bitsize=\"64\" type=\"ieee_double\" regnum=\"" +
-         std::to_string(kFirstD + i) + "\"/>\n";
-  x += "<reg name=\"fpscr\" bitsize=\"32\" type=\"int\" group=\"float\" regnum=\"39\"/>\n"
-       "</feature>\n"
-       "</target>\n";
-  return x;
-}
 
 // "addr,length" with both in hex.
 bool parseAddressLength(std::string_view args, uint64_t* address, uint64_t* length) {
@@ -141,10 +96,7 @@ bool splitCommandLine(std::string_view line, std::vector<std::string>* words) {
   return true;
 }
 
-const std::string& Protocol::targetDescription() {
-  static const std::string description = buildDescription();
-  return description;
-}
+const std::string& Protocol::targetDescription() { return cortexM4F().xml(); }
 
 Protocol::Protocol(Target& target) : target_(target) {}
 
@@ -361,65 +313,60 @@ bool Protocol::vcont(std::string_view args) {
   return true;
 }
 
+std::string Protocol::registerHex(const RegisterInfo& r) {
+  const unsigned bytes = r.bitsize / 8;
+  const auto lo = target_.readRegister(r.low);
+  const auto hi = bytes == 8 ? target_.readRegister(next(r.low)) : std::optional<uint32_t>(0);
+  if (!lo || !hi) return std::string(2 * bytes, 'x');  // unavailable
+  return wordHex(static_cast<uint64_t>(*hi) << 32 | *lo, bytes);
+}
+
+bool Protocol::writeRegister(const RegisterInfo& r, uint64_t value) {
+  if (!target_.writeRegister(r.low, static_cast<uint32_t>(value))) return false;
+  return r.bitsize != 64 || target_.writeRegister(next(r.low), static_cast<uint32_t>(value >> 32));
+}
+
 std::string Protocol::readRegisters() {
   std::string out;
-  for (unsigned n = 0; n < kRegisterNumbers; ++n) {
-    const RegisterSlot s = slot(n);
-    const auto lo = target_.readRegister(s.low);
-    const auto hi = s.bytes == 8 ? target_.readRegister(next(s.low)) : std::optional<uint32_t>(0);
-    if (!lo || !hi) {
-      out += std::string(2 * s.bytes, 'x');
-    } else {
-      out += wordHex(static_cast<uint64_t>(*hi) << 32 | *lo, s.bytes);
-    }
-  }
+  for (size_t n = 0; const RegisterInfo* r = described(n); ++n) out += registerHex(*r);
   return out;
 }
 
 std::string Protocol::writeRegisters(std::string_view hex) {
   size_t pos = 0;
-  for (unsigned n = 0; n < kRegisterNumbers; ++n) {
-    const RegisterSlot s = slot(n);
-    if (pos + 2 * s.bytes > hex.size()) return "E01";
-    pos += 2 * s.bytes;
+  for (size_t n = 0; const RegisterInfo* r = described(n); ++n) {
+    if (pos + r->bitsize / 4 > hex.size()) return "E01";
+    pos += r->bitsize / 4;
   }
   if (pos != hex.size()) return "E01";
   pos = 0;
-  for (unsigned n = 0; n < kRegisterNumbers; ++n) {
-    const RegisterSlot s = slot(n);
-    const std::string_view field = hex.substr(pos, 2 * s.bytes);
-    pos += 2 * s.bytes;
+  for (size_t n = 0; const RegisterInfo* r = described(n); ++n) {
+    const std::string_view field = hex.substr(pos, r->bitsize / 4);
+    pos += r->bitsize / 4;
     if (field.find('x') != std::string_view::npos) continue;  // unavailable: left alone
-    const auto v = parseWordHex(field, s.bytes);
+    const auto v = parseWordHex(field, r->bitsize / 8);
     if (!v) return "E01";
-    target_.writeRegister(s.low, static_cast<uint32_t>(*v));
-    if (s.bytes == 8) target_.writeRegister(next(s.low), static_cast<uint32_t>(*v >> 32));
+    writeRegister(*r, *v);
   }
   return "OK";
 }
 
 std::string Protocol::readRegister(std::string_view args) {
   const auto n = parseHexNumber(args);
-  if (!n || *n >= kRegisterNumbers) return "E00";
-  const RegisterSlot s = slot(static_cast<unsigned>(*n));
-  const auto lo = target_.readRegister(s.low);
-  const auto hi = s.bytes == 8 ? target_.readRegister(next(s.low)) : std::optional<uint32_t>(0);
-  if (!lo || !hi) return std::string(2 * s.bytes, 'x');
-  return wordHex(static_cast<uint64_t>(*hi) << 32 | *lo, s.bytes);
+  const RegisterInfo* r = n ? described(*n) : nullptr;
+  if (!r) return "E00";
+  return registerHex(*r);
 }
 
 std::string Protocol::writeRegister(std::string_view args) {
   const size_t eq = args.find('=');
   if (eq == std::string_view::npos) return "E01";
   const auto n = parseHexNumber(args.substr(0, eq));
-  if (!n || *n >= kRegisterNumbers) return "E00";
-  const RegisterSlot s = slot(static_cast<unsigned>(*n));
-  const auto v = parseWordHex(args.substr(eq + 1), s.bytes);
+  const RegisterInfo* r = n ? described(*n) : nullptr;
+  if (!r) return "E00";
+  const auto v = parseWordHex(args.substr(eq + 1), r->bitsize / 8);
   if (!v) return "E01";
-  if (!target_.writeRegister(s.low, static_cast<uint32_t>(*v))) return "E01";
-  if (s.bytes == 8 && !target_.writeRegister(next(s.low), static_cast<uint32_t>(*v >> 32)))
-    return "E01";
-  return "OK";
+  return writeRegister(*r, *v) ? "OK" : "E01";
 }
 
 std::string Protocol::readMemory(std::string_view args) {

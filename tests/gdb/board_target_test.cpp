@@ -1,6 +1,8 @@
 // The board as a debugger's target: stops and steps leave every event where a
 // free run puts it; memory reads have no side effects; faults stop with the
 // right signal and the board's report.
+#include "huectl/gdb_board/board_target.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,10 +11,11 @@
 #include <vector>
 
 #include "huectl/elf_image.h"
-#include "huectl/sim/gdb_target.h"
 
 namespace huectl::sim {
 namespace {
+
+using gdb_board::BoardTarget;
 
 constexpr uint64_t kMs = 1000000;
 
@@ -71,10 +74,10 @@ std::vector<std::string> debugRun(const std::string& image, bool with_stops, int
                                   int* watch_stops) {
   Recorded r = load(image);
   script(*r.board);
-  GdbTarget::Options options;
+  BoardTarget::Options options;
   options.end_ns = kEnd;
   options.slice_end = [](uint64_t now) { return now + 3 * kMs; };
-  GdbTarget target(*r.board, options);
+  BoardTarget target(*r.board, options);
   const uint32_t enter = symbol(*r.board, "_Z15processEnterKeyv");
   const uint32_t delay = symbol(*r.board, "_Z7delayMsl");
   const uint32_t blink_delay = symbol(*r.board, "Blink_Delay");
@@ -127,12 +130,12 @@ TEST_P(Determinism, StopsAndStepsLeaveEveryEventInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Images, Determinism, ::testing::Values("huectl", "huectl_plus"));
 
-TEST(GdbTarget, DebugReadsHaveNoSideEffects) {
+TEST(BoardTarget, DebugReadsHaveNoSideEffects) {
   // Bytes in the receive FIFO stay there when the debugger reads UARTDR.
   const std::string image = firmware("huectl");
   Recorded plain = load(image);
   Recorded peeked = load(image);
-  GdbTarget target(*peeked.board, {});
+  BoardTarget target(*peeked.board, {});
   for (Board* b : {plain.board.get(), peeked.board.get()}) {
     b->runUntil(20 * kMs);
     for (char c : std::string("color blue\r")) b->sendByte(static_cast<uint8_t>(c));
@@ -150,9 +153,9 @@ TEST(GdbTarget, DebugReadsHaveNoSideEffects) {
   EXPECT_EQ(peeked.board->ledValue(), 0x04u);
 }
 
-TEST(GdbTarget, MemoryMapForTheDebugger) {
+TEST(BoardTarget, MemoryMapForTheDebugger) {
   Recorded r = load(firmware("huectl"));
-  GdbTarget target(*r.board, {});
+  BoardTarget target(*r.board, {});
   std::vector<uint8_t> buffer(8);
   // Flash and SRAM, up to where SRAM ends; nothing at 0x30000000.
   EXPECT_EQ(target.readMemory(0, buffer), 8u);
@@ -173,9 +176,9 @@ TEST(GdbTarget, MemoryMapForTheDebugger) {
   EXPECT_FALSE(target.writeMemory(0x40000000, code));
 }
 
-TEST(GdbTarget, ReportsAFaultWithItsSignalAndReason) {
+TEST(BoardTarget, ReportsAFaultWithItsSignalAndReason) {
   Recorded r = load(std::string(HUECTL_CLI_TEST_IMAGE_DIR) + "/fault.elf");
-  GdbTarget target(*r.board, {});
+  BoardTarget target(*r.board, {});
   std::optional<gdb::Stop> stop;
   for (int i = 0; i < 100 && !stop; ++i) stop = target.run();
   ASSERT_TRUE(stop);
@@ -193,7 +196,7 @@ TEST(GdbTarget, ReportsAFaultWithItsSignalAndReason) {
   EXPECT_EQ(end->exit_code, 1);
 }
 
-TEST(GdbTarget, SignalsByReason) {
+TEST(BoardTarget, SignalsByReason) {
   struct Case {
     const char* reason;
     int signal_number;
@@ -214,15 +217,15 @@ TEST(GdbTarget, SignalsByReason) {
        gdb::signal::kAbrt},
   };
   for (const Case& c : cases) {
-    const gdb::Stop s = GdbTarget::faultStop(c.reason);
+    const gdb::Stop s = BoardTarget::faultStop(c.reason);
     EXPECT_EQ(s.signal_number, c.signal_number) << c.reason;
     EXPECT_EQ(s.message, std::string("huectl-sim: ") + c.reason);
   }
 }
 
-TEST(GdbTarget, MonitorCommands) {
+TEST(BoardTarget, MonitorCommands) {
   Recorded r = load(firmware("huectl"));
-  GdbTarget target(*r.board, {});
+  BoardTarget target(*r.board, {});
   const uint32_t reset_pc = r.board->readRegister(Reg::Pc);
   r.board->runUntil(5 * kMs);
   struct Case {
@@ -254,11 +257,11 @@ TEST(GdbTarget, MonitorCommands) {
   EXPECT_EQ(r.board->readRegister(Reg::Pc), reset_pc);
 }
 
-TEST(GdbTarget, PressIsReleasedAfterItsTimeAndTheRunEndsAtItsEnd) {
+TEST(BoardTarget, PressIsReleasedAfterItsTimeAndTheRunEndsAtItsEnd) {
   Recorded r = load(firmware("huectl"));
-  GdbTarget::Options options;
+  BoardTarget::Options options;
   options.end_ns = 300 * kMs;
-  GdbTarget target(*r.board, options);
+  BoardTarget target(*r.board, options);
   bool ok = false;
   target.monitor("press sw1", &ok);
   EXPECT_TRUE(r.board->buttonPressed(Button::Sw1));
@@ -278,6 +281,8 @@ TEST(GdbTarget, PressIsReleasedAfterItsTimeAndTheRunEndsAtItsEnd) {
 namespace huectl::sim {
 namespace {
 
+using gdb_board::BoardTarget;
+
 // Under a debugger, loops are still skipped where no breakpoint lies in
 // their code and no watchpoint on what they touch; a breakpoint in the tick
 // loop stops every tick, as often as in a run that skips nothing.
@@ -294,9 +299,9 @@ int stopsAt(const std::string& image, bool in_loop, bool exact, Recorded* out) {
                        " " + std::to_string(e.value) + " " + e.text);
   });
   script(*r.board);
-  GdbTarget::Options options;
+  BoardTarget::Options options;
   options.end_ns = kEnd;
-  GdbTarget target(*r.board, options);
+  BoardTarget target(*r.board, options);
   const uint32_t at = in_loop ? symbol(*r.board, "_Z7delayMsl") + 6  // cmp r5, r4
                               : symbol(*r.board, "_Z15processEnterKeyv");
   target.setPoint(gdb::PointKind::Software, at, 2, true);
@@ -311,7 +316,7 @@ int stopsAt(const std::string& image, bool in_loop, bool exact, Recorded* out) {
   return stops;
 }
 
-TEST(GdbTarget, LoopsAreSkippedUnlessAPointIsInThem) {
+TEST(BoardTarget, LoopsAreSkippedUnlessAPointIsInThem) {
   const std::string image = firmware("huectl");
   const std::vector<std::string> free = freeRun(image);
   Recorded elsewhere, in_loop, in_loop_exact;

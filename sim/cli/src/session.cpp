@@ -167,14 +167,14 @@ std::optional<Session::Ending> Session::step() {
 }
 
 bool Session::serveGdb(const std::string& address, uint16_t port, bool wait, std::string* error) {
-  sim::GdbTarget::Options options;
+  gdb_board::BoardTarget::Options options;
   options.end_ns = options_.run_for_ns.value_or(UINT64_MAX);
   options.slice_end = [this](uint64_t now) {
     uint64_t t = now + slice_ns_;
     if (!due_.empty()) t = std::min(t, due_.begin()->first);
     return line_.feedUntil(t);  // the line kept busy through the slice
   };
-  gdb_target_ = std::make_unique<sim::GdbTarget>(board_, options);
+  gdb_target_ = std::make_unique<gdb_board::BoardTarget>(board_, options);
   gdb_server_ = gdb::Server::listen(address, port, *gdb_target_, error);
   if (!gdb_server_) return false;
   gdb_wait_ = wait;

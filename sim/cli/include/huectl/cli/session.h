@@ -20,8 +20,8 @@
 
 #include "huectl/cli/line.h"
 #include "huectl/gdb/server.h"
+#include "huectl/gdb_board/board_target.h"
 #include "huectl/sim/board.h"
-#include "huectl/sim/gdb_target.h"
 #include "huectl/timeline/timeline.h"
 
 namespace huectl::cli {
@@ -143,7 +143,7 @@ class Session {
   std::multimap<uint64_t, timeline::Input> due_;  // same time: in the order scheduled
   Pacer pacer_;
   uint64_t paced_next_ns_ = 0;  // when the next paced byte may go
-  std::unique_ptr<sim::GdbTarget> gdb_target_;
+  std::unique_ptr<gdb_board::BoardTarget> gdb_target_;
   std::unique_ptr<gdb::Server> gdb_server_;
   bool gdb_wait_ = false;  // no debugger has come yet, and the board waits for one
   bool gdb_was_running_ = false;

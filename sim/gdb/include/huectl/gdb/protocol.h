@@ -14,6 +14,7 @@
 
 #include "huectl/gdb/packet.h"
 #include "huectl/gdb/target.h"
+#include "huectl/gdb/target_description.h"
 
 namespace huectl::gdb {
 
@@ -55,6 +56,8 @@ class Protocol {
   void stopped(const Stop& stop);
   std::string stopReply(const Stop& stop) const;
 
+  std::string registerHex(const RegisterInfo& r);
+  bool writeRegister(const RegisterInfo& r, uint64_t value);
   std::string readRegisters();
   std::string writeRegisters(std::string_view hex);
   std::string readRegister(std::string_view args);

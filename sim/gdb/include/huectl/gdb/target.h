@@ -9,14 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "huectl/sim/registers.h"
+#include "huectl/gdb/target_description.h"
 
 namespace huectl::gdb {
-
-// The Cortex-M4F's registers as the debugger sees them: the board's own
-// names for them, so a target passes them through unchanged.
-using Reg = sim::Reg;
-inline constexpr size_t kRegCount = sim::kRegCount;
 
 // Signal numbers as gdb's remote protocol numbers them.
 namespace signal {
@@ -51,6 +46,7 @@ class Target {
  public:
   virtual ~Target() = default;
 
+  // The 32-bit registers of the target description (target_description.h).
   virtual std::optional<uint32_t> readRegister(Reg reg) = 0;
   virtual bool writeRegister(Reg reg, uint32_t value) = 0;
   // A debugger's read: no side effects on peripherals. Returns how many bytes

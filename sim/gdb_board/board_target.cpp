@@ -1,4 +1,4 @@
-#include "huectl/sim/gdb_target.h"
+#include "huectl/gdb_board/board_target.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,46 @@
 
 #include "huectl/gdb/protocol.h"
 
-namespace huectl::sim {
+namespace huectl::gdb_board {
+
+using sim::Button;
+using sim::colorName;
+using sim::DebugStop;
+using sim::WatchKind;
 
 namespace {
+
+// The board's name for each of the debugger's registers: r0-r12 and s0-s31
+// in order, the rest one by one.
+template <typename R>
+constexpr R nth(R first, unsigned i) {
+  return static_cast<R>(static_cast<unsigned>(first) + i);
+}
+static_assert(static_cast<unsigned>(gdb::Reg::R12) - static_cast<unsigned>(gdb::Reg::R0) == 12);
+static_assert(static_cast<unsigned>(sim::Reg::R12) - static_cast<unsigned>(sim::Reg::R0) == 12);
+static_assert(static_cast<unsigned>(gdb::Reg::S31) - static_cast<unsigned>(gdb::Reg::S0) == 31);
+static_assert(static_cast<unsigned>(sim::Reg::S31) - static_cast<unsigned>(sim::Reg::S0) == 31);
+
+constexpr std::array<sim::Reg, gdb::kRegCount> kBoardReg = [] {
+  std::array<sim::Reg, gdb::kRegCount> to{};
+  const auto map = [&to](gdb::Reg from, sim::Reg reg) { to[static_cast<size_t>(from)] = reg; };
+  for (unsigned i = 0; i <= 12; ++i) map(nth(gdb::Reg::R0, i), nth(sim::Reg::R0, i));
+  map(gdb::Reg::Sp, sim::Reg::Sp);
+  map(gdb::Reg::Lr, sim::Reg::Lr);
+  map(gdb::Reg::Pc, sim::Reg::Pc);
+  map(gdb::Reg::Xpsr, sim::Reg::Xpsr);
+  map(gdb::Reg::Msp, sim::Reg::Msp);
+  map(gdb::Reg::Psp, sim::Reg::Psp);
+  map(gdb::Reg::Primask, sim::Reg::Primask);
+  map(gdb::Reg::Basepri, sim::Reg::Basepri);
+  map(gdb::Reg::Faultmask, sim::Reg::Faultmask);
+  map(gdb::Reg::Control, sim::Reg::Control);
+  for (unsigned i = 0; i <= 31; ++i) map(nth(gdb::Reg::S0, i), nth(sim::Reg::S0, i));
+  map(gdb::Reg::Fpscr, sim::Reg::Fpscr);
+  return to;
+}();
+
+sim::Reg boardReg(gdb::Reg reg) { return kBoardReg[static_cast<size_t>(reg)]; }
 
 constexpr uint64_t kDefaultSliceNs = 10'000'000;
 constexpr uint64_t kPressNs = 100'000'000;  // "monitor press": held 100 ms
@@ -38,11 +75,12 @@ constexpr const char* kMonitorHelp =
 
 }  // namespace
 
-GdbTarget::GdbTarget(Board& board, Options options) : board_(board), options_(std::move(options)) {
+BoardTarget::BoardTarget(sim::Board& board, Options options)
+    : board_(board), options_(std::move(options)) {
   if (!options_.slice_end) options_.slice_end = [](uint64_t now) { return now + kDefaultSliceNs; };
 }
 
-gdb::Stop GdbTarget::faultStop(const std::string& reason) {
+gdb::Stop BoardTarget::faultStop(const std::string& reason) {
   // The board's one-line reasons, by what the chip or the board objects to.
   struct Rule {
     const char* text;
@@ -69,14 +107,16 @@ gdb::Stop GdbTarget::faultStop(const std::string& reason) {
   return stop;
 }
 
-std::optional<uint32_t> GdbTarget::readRegister(gdb::Reg reg) { return board_.readRegister(reg); }
+std::optional<uint32_t> BoardTarget::readRegister(gdb::Reg reg) {
+  return board_.readRegister(boardReg(reg));
+}
 
-bool GdbTarget::writeRegister(gdb::Reg reg, uint32_t value) {
-  board_.writeRegister(reg, value);
+bool BoardTarget::writeRegister(gdb::Reg reg, uint32_t value) {
+  board_.writeRegister(boardReg(reg), value);
   return true;
 }
 
-size_t GdbTarget::readMemory(uint32_t address, std::span<uint8_t> out) {
+size_t BoardTarget::readMemory(uint32_t address, std::span<uint8_t> out) {
   if (auto bytes = board_.debugRead(address, out.size())) {
     std::copy(bytes->begin(), bytes->end(), out.begin());
     return out.size();
@@ -91,11 +131,11 @@ size_t GdbTarget::readMemory(uint32_t address, std::span<uint8_t> out) {
   return n;
 }
 
-bool GdbTarget::writeMemory(uint32_t address, std::span<const uint8_t> data) {
+bool BoardTarget::writeMemory(uint32_t address, std::span<const uint8_t> data) {
   return board_.debugWrite(address, std::vector<uint8_t>(data.begin(), data.end()));
 }
 
-bool GdbTarget::setPoint(gdb::PointKind kind, uint32_t address, uint32_t length, bool insert) {
+bool BoardTarget::setPoint(gdb::PointKind kind, uint32_t address, uint32_t length, bool insert) {
   switch (kind) {
     case gdb::PointKind::Software:
     case gdb::PointKind::Hardware: board_.setBreakpoint(address, insert); break;
@@ -112,7 +152,7 @@ bool GdbTarget::setPoint(gdb::PointKind kind, uint32_t address, uint32_t length,
   return true;
 }
 
-std::optional<gdb::Stop> GdbTarget::stopAfterRun() {
+std::optional<gdb::Stop> BoardTarget::stopAfterRun() {
   if (board_.stopped()) {
     if (fault_reported_) {
       // Going on after the report: the run is over, as huectl-sim ends it.
@@ -148,13 +188,13 @@ std::optional<gdb::Stop> GdbTarget::stopAfterRun() {
   return std::nullopt;
 }
 
-gdb::Stop GdbTarget::step() {
+gdb::Stop BoardTarget::step() {
   if (!board_.stopped() && board_.nowNs() < options_.end_ns) board_.step();
   if (std::optional<gdb::Stop> stop = stopAfterRun()) return *stop;
   return gdb::Stop{};
 }
 
-std::optional<gdb::Stop> GdbTarget::run() {
+std::optional<gdb::Stop> BoardTarget::run() {
   if (!board_.stopped()) {
     const uint64_t now = board_.nowNs();
     board_.runUntil(std::max(now, std::min(options_.slice_end(now), options_.end_ns)));
@@ -162,12 +202,12 @@ std::optional<gdb::Stop> GdbTarget::run() {
   return stopAfterRun();
 }
 
-gdb::Stop GdbTarget::haltReason() {
+gdb::Stop BoardTarget::haltReason() {
   if (board_.stopped()) return faultStop(board_.stopReason());
   return gdb::Stop{};
 }
 
-std::string GdbTarget::monitor(std::string_view command, bool* ok) {
+std::string BoardTarget::monitor(std::string_view command, bool* ok) {
   std::vector<std::string> words;
   *ok = gdb::splitCommandLine(command, &words);
   if (!*ok) return "monitor: unclosed quote or unknown escape in: " + std::string(command);
@@ -224,4 +264,4 @@ std::string GdbTarget::monitor(std::string_view command, bool* ok) {
   return fail("unknown monitor command: " + verb + " (monitor help lists them)");
 }
 
-}  // namespace huectl::sim
+}  // namespace huectl::gdb_board

@@ -1,6 +1,8 @@
-// The virtual board as a GDB server's target: registers, memory through the
-// board's bus, breakpoints and watchpoints in the executor, monitor commands
-// for the buttons and the serial line, and stops with the signal gdb expects.
+// The virtual board as a GDB server's target: the debugger's registers
+// mapped onto the board's, memory through the board's bus, breakpoints and
+// watchpoints in the executor, monitor commands for the buttons and the
+// serial line, and stops with the signal gdb expects. The one place that
+// knows both the board and the GDB protocol library.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +15,9 @@
 #include "huectl/gdb/target.h"
 #include "huectl/sim/board.h"
 
-namespace huectl::sim {
+namespace huectl::gdb_board {
 
-class GdbTarget final : public gdb::Target {
+class BoardTarget final : public gdb::Target {
  public:
   struct Options {
     // The end of the run (--run-for): the session ends there.
@@ -25,9 +27,9 @@ class GdbTarget final : public gdb::Target {
     std::function<uint64_t(uint64_t now_ns)> slice_end;
   };
 
-  GdbTarget(Board& board, Options options);
+  BoardTarget(sim::Board& board, Options options);
 
-  Board& board() { return board_; }
+  sim::Board& board() { return board_; }
   // The debugger ended the run ("kill").
   bool killed() const { return killed_; }
 
@@ -50,10 +52,10 @@ class GdbTarget final : public gdb::Target {
   // What ended a run or a step, if anything did.
   std::optional<gdb::Stop> stopAfterRun();
 
-  Board& board_;
+  sim::Board& board_;
   Options options_;
   bool killed_ = false;
   bool fault_reported_ = false;
 };
 
-}  // namespace huectl::sim
+}  // namespace huectl::gdb_board
