@@ -2,10 +2,12 @@
 // soak, the differential check and the board tests share.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
-#include "huectl/sim/board.h"
+#include "huectl/sim/events.h"
 #include "huectl/timeline/time.h"
 
 namespace huectl::timeline {
@@ -31,11 +33,26 @@ class ConsoleWatch {
   // Runs the board until every byte queued for it has been delivered and it
   // has sent nothing for wait.quiet_ns since its last byte and the last
   // input. run(until_ns) runs the board (with the caller's own checks) and is
-  // false once it has stopped.
-  Result waitQuiet(const sim::Board& board, const QuietWait& wait,
-                   const std::function<bool(uint64_t until_ns)>& run) const;
+  // false once it has stopped. Board is the virtual board (sim::Board) or
+  // anything else with its nowNs() and bytesToBoard().
+  template <typename Board>
+  Result waitQuiet(const Board& board, const QuietWait& wait,
+                   const std::function<bool(uint64_t until_ns)>& run) const {
+    const uint64_t limit = board.nowNs() + wait.limit_ns;
+    while (board.bytesToBoard() != 0 ||
+           board.nowNs() < std::max(last_tx_ns_, last_input_ns_) + wait.quiet_ns) {
+      if (board.nowNs() >= limit) return Result::NotQuiet;
+      if (!run(board.nowNs() + wait.slice_ns)) return Result::Stopped;
+    }
+    return Result::Quiet;
+  }
   // The same, running the board with runUntil().
-  Result waitQuiet(sim::Board& board, const QuietWait& wait = {}) const;
+  template <typename Board>
+  Result waitQuiet(Board& board, const QuietWait& wait = {}) const {
+    return waitQuiet(std::as_const(board), wait, [&board](uint64_t until_ns) {
+      return board.runUntil(until_ns) && !board.stopped();
+    });
+  }
 
  private:
   uint64_t last_tx_ns_ = 0;
