@@ -70,11 +70,11 @@ test: host
 
 sim: release
 	@cmake --build --preset release -j $(JOBS) --target huectl-sim
-	@build/release/sim/cli/huectl-sim build/firmware/$(IMAGE).elf
+	@build/release/sim/program/huectl-sim build/firmware/$(IMAGE).elf
 
 web: release
 	@cmake --build --preset release -j $(JOBS) --target huectl-sim
-	@build/release/sim/cli/huectl-sim --web $(WEB) build/firmware/$(IMAGE).elf
+	@build/release/sim/program/huectl-sim --web $(WEB) build/firmware/$(IMAGE).elf
 
 # The board serves gdb on 127.0.0.1:$(GDB_PORT), its serial port a
 # pseudo-terminal (the path is printed first); gdb loads the image's symbols,
@@ -84,7 +84,7 @@ GDB_PORT ?= 3333
 debug: release
 	@cmake --build --preset release -j $(JOBS) --target huectl-sim
 	@$(ENSURE) $(DEBUG_PACKAGES)
-	@setsid build/release/sim/cli/huectl-sim --gdb 127.0.0.1:$(GDB_PORT) --serial pty \
+	@setsid build/release/sim/program/huectl-sim --gdb 127.0.0.1:$(GDB_PORT) --serial pty \
 	  build/firmware/$(IMAGE).elf </dev/null & sim=$$!; \
 	trap 'kill $$sim 2>/dev/null' EXIT HUP TERM; sleep 0.3; \
 	gdb-multiarch -q build/firmware/$(IMAGE).elf -ex 'target remote :$(GDB_PORT)' \

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "huectl/cli/console.h"
-#include "huectl/cli/session.h"
+#include "huectl/session/session.h"
 
 namespace huectl::cli {
 namespace {
+
+using session::EventSink;
+using session::Session;
 
 struct Received : EventSink {
   std::vector<sim::Event> rx;

@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "huectl/cli/event_log.h"
 #include "huectl/cli/terminal.h"
 #include "huectl/cli/vcd.h"
+#include "huectl/session/event_log.h"
 #include "vcd_reader.h"
 
 namespace huectl::cli {
 namespace {
 
+using session::eventJson;
+using session::EventLog;
 using sim::Button;
 using sim::Event;
 using Kind = sim::Event::Kind;

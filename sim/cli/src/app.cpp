@@ -1,6 +1,6 @@
-// huectl-sim: wires the options, the board, the session, its sinks (stdout
-// and the terminal, the pty, the event log, the VCD) and its sources (the
-// keys, the pty), then reports how the run ended.
+// huectl-sim on the command line: wires the options, the board, the session,
+// its sinks (stdout and the terminal, the pty, the event log, the VCD) and its
+// sources (the keys, the pty), then reports how the run ended.
 #include "huectl/cli/app.h"
 
 #include <fcntl.h>
@@ -16,18 +16,23 @@
 #include <string>
 
 #include "huectl/cli/console.h"
-#include "huectl/cli/event_log.h"
-#include "huectl/cli/line.h"
 #include "huectl/cli/live_keys.h"
 #include "huectl/cli/options.h"
 #include "huectl/cli/output_file.h"
 #include "huectl/cli/pty.h"
-#include "huectl/cli/session.h"
 #include "huectl/cli/vcd.h"
+#include "huectl/session/event_log.h"
+#include "huectl/session/line.h"
+#include "huectl/session/session.h"
 #include "huectl/sim/board.h"
 #include "huectl/timeline/duration.h"
 
 namespace huectl::cli {
+
+using session::EventLog;
+using session::EventSink;
+using session::InputFile;
+using session::Session;
 
 namespace {
 
@@ -110,16 +115,7 @@ void printStats(const sim::Board& board, const std::string& pty_dropped) {
 
 }  // namespace
 
-int huectlSimMain(int argc, char** argv, WebFrontEnd web) {
-  std::variant<Options, int> parsed = parseOptions(argc, argv);
-  if (const int* status = std::get_if<int>(&parsed)) return *status;
-  const Options& o = std::get<Options>(parsed);
-  if (o.mode == Mode::Web) {
-    if (web) return web(o);
-    std::fprintf(stderr, "%s: this build has no web front end\n", kProgram);
-    return kExitUsage;
-  }
-
+int run(const Options& o) {
   // Inputs and outputs that cannot work are refused before the run.
   const unsigned closed = reserveStandardFds();
   if (o.stdinIsInput() && (closed & 1u)) {
@@ -195,7 +191,7 @@ int huectlSimMain(int argc, char** argv, WebFrontEnd web) {
     session.addSource(*pty_link);
   }
 
-  installStopSignals();
+  session::installStopSignals();
   if (o.mode == Mode::Pty) {
     // With --events - stdout is JSON Lines only, and the path goes to stderr.
     if (o.events_path == "-")

@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "huectl/cli/event_log.h"
 #include "huectl/cli/options.h"
+#include "huectl/session/event_log.h"
+#include "huectl/session/session.h"
 #include "huectl/timeline/duration.h"
 
 namespace huectl::cli {
@@ -70,7 +71,7 @@ bool Console::takeTerminal(bool keys_need_prefix) {
   if (!raw_.enter(STDIN_FILENO)) return false;
   info_.keys_need_prefix = keys_need_prefix;
   if (isatty(STDOUT_FILENO)) {
-    installSignal(SIGWINCH, onWinch);
+    session::installSignal(SIGWINCH, onWinch);
     const char* term = std::getenv("TERM");
     if (!term || std::strcmp(term, "dumb") != 0) status_.setup(&out_.buf);
   }
@@ -127,7 +128,7 @@ void Console::warn(const std::string& text, uint64_t time_ns) {
 
 void Console::onEvent(const sim::Event& event) {
   if (options_.events) {
-    if (auto line = eventJson(event)) {
+    if (auto line = session::eventJson(event)) {
       out_.buf += *line;
       out_.buf += '\n';
     }

@@ -5,7 +5,11 @@
 #include <cerrno>
 #include <string>
 
+#include "huectl/session/session.h"
+
 namespace huectl::cli {
+
+using session::Session;
 
 void LiveKeys::onReadable(Session& session) {
   uint8_t buf[512];

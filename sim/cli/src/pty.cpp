@@ -8,7 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "huectl/session/session.h"
+
 namespace huectl::cli {
+
+using session::Session;
 
 namespace {
 

@@ -13,11 +13,14 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "huectl/cli/event_log.h"
-#include "huectl/cli/session.h"
+#include "huectl/session/event_log.h"
+#include "huectl/session/session.h"
 #include "huectl/timeline/names.h"
 
 namespace huectl::web {
+
+using session::Session;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -38,7 +41,7 @@ std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_hand
 // The web page's side of a run: a sink of the session (every event goes to
 // the server as a line) and a source (commands from the tabs, handed over
 // from the server's thread through an eventfd).
-class WebFront : public cli::EventSink, public cli::InputSource {
+class WebFront : public session::EventSink, public session::InputSource {
  public:
   WebFront(const WebBoardOptions& options, Server& server)
       : options_(options), server_(server), wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
@@ -50,7 +53,7 @@ class WebFront : public cli::EventSink, public cli::InputSource {
   bool post(const Command& c, std::string* error);
 
   // A session on a freshly loaded board.
-  void attach(cli::Session& session, bool power_up);
+  void attach(Session& session, bool power_up);
   // The run has stopped (fault, strict-mode stop).
   void stopped();
   bool powerUpWanted() const { return power_up_; }
@@ -60,7 +63,7 @@ class WebFront : public cli::EventSink, public cli::InputSource {
   bool endSlice() override;
   // InputSource
   int fd() const override { return wake_fd_; }
-  void onReadable(cli::Session& session) override;
+  void onReadable(Session& session) override;
 
  private:
   void apply(const Command& c);
@@ -74,7 +77,7 @@ class WebFront : public cli::EventSink, public cli::InputSource {
   const WebBoardOptions& options_;
   Server& server_;
   int wake_fd_;
-  cli::Session* session_ = nullptr;
+  Session* session_ = nullptr;
   std::vector<Line> batch_;
   std::atomic<uint64_t> now_ns_{0};
 
@@ -130,7 +133,7 @@ bool WebFront::post(const Command& c, std::string* error) {
   return true;
 }
 
-void WebFront::attach(cli::Session& session, bool power_up) {
+void WebFront::attach(Session& session, bool power_up) {
   session_ = &session;
   power_up_ = false;
   halted_ = false;
@@ -182,7 +185,7 @@ void WebFront::onEvent(const sim::Event& e) {
     paste_taken_ns_ = e.time_ns;
     echoed_ = false;
   }
-  const std::optional<std::string> text = cli::eventJson(e);
+  const std::optional<std::string> text = session::eventJson(e);
   if (!text) return;
   Line line{*text};
   switch (e.kind) {
@@ -211,7 +214,7 @@ bool WebFront::endSlice() {
   return true;
 }
 
-void WebFront::onReadable(cli::Session&) {
+void WebFront::onReadable(Session&) {
   uint64_t count;
   [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
   std::vector<Command> commands;
@@ -386,7 +389,7 @@ int runWebBoard(const WebBoardOptions& options) {
               std::filesystem::path(options.image).filename().c_str(), shown.c_str(),
               server.port());
   std::fflush(stdout);
-  cli::installStopSignals();
+  session::installStopSignals();
 
   int status = 0;
   for (bool power_up = false;; power_up = true) {
@@ -394,33 +397,21 @@ int runWebBoard(const WebBoardOptions& options) {
       std::unique_ptr<sim::Board> fresh = sim::Board::load(options.image, options.board, &error);
       if (fresh) board = std::move(fresh);  // loaded once already: does not fail but for the disk
     }
-    cli::Session session(
-        *board, {.run_for_ns = std::nullopt, .realtime = true, .baud = options.board.pc_baud});
+    Session session(*board,
+                    {.run_for_ns = std::nullopt, .realtime = true, .baud = options.board.pc_baud});
     session.addSink(front);
     session.addSource(front);
     front.attach(session, power_up);
-    std::optional<cli::Session::Ending> ending;
-    while (!(ending = session.step()) || *ending == cli::Session::Ending::Stopped) {
+    std::optional<Session::Ending> ending;
+    while (!(ending = session.step()) || *ending == Session::Ending::Stopped) {
       if (ending) front.stopped();  // the board stays on view; reset powers it up again
     }
-    if (*ending == cli::Session::Ending::Quit && front.powerUpWanted()) continue;
-    if (*ending == cli::Session::Ending::Signal) status = 128 + session.signal();
+    if (*ending == Session::Ending::Quit && front.powerUpWanted()) continue;
+    if (*ending == Session::Ending::Signal) status = 128 + session.signal();
     break;
   }
   server.stop();
   return status;
-}
-
-int webFrontEnd(const cli::Options& o) {
-  WebBoardOptions options;
-  options.image = o.image;
-  options.board = o.board;
-  std::string error;
-  if (!parseListen(o.web_listen, &options.server.address, &options.server.port, &error)) {
-    std::fprintf(stderr, "huectl-sim: %s\n", error.c_str());
-    return 2;
-  }
-  return runWebBoard(options);
 }
 
 }  // namespace huectl::web

@@ -1,15 +1,15 @@
-// huectl-sim: the whole program, so that main() stays a one-liner. It wires
-// the parts: options, the board, the session and its sinks and sources.
+// huectl-sim's runs on the command line (scripted, live, pty): wires the
+// parts (the board, the session and its sinks and sources) for the options
+// and reports how the run ended. The web page's runs are sim/web's; the
+// program (sim/program) chooses between the two.
 #pragma once
+
+#include "huectl/cli/options.h"
 
 namespace huectl::cli {
 
-struct Options;
-
-// The web front end (--web) lives in its own library (sim/web), which builds
-// on this one; main() hands it in.
-using WebFrontEnd = int (*)(const Options& options);
-
-int huectlSimMain(int argc, char** argv, WebFrontEnd web = nullptr);
+// Runs the board as the options say (any mode but Mode::Web) and returns
+// the exit status.
+int run(const Options& options);
 
 }  // namespace huectl::cli

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "huectl/cli/session.h"
 #include "huectl/cli/terminal.h"
+#include "huectl/session/sink.h"
 #include "huectl/sim/board.h"
 
 namespace huectl::cli {
@@ -30,7 +30,7 @@ class FdOutput {
   int error_ = 0;
 };
 
-class Console : public EventSink {
+class Console : public session::EventSink {
  public:
   struct Options {
     bool serial = false;  // the board's serial output goes to stdout

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "huectl/cli/console.h"
-#include "huectl/cli/session.h"
+#include "huectl/session/sink.h"
 
 namespace huectl::cli {
 
@@ -25,7 +25,7 @@ inline constexpr uint8_t kDel = 0x7f, kBackspace = 0x08;
 // tick, keeps up with it; typed keys go at once.
 inline constexpr uint64_t kPastePaceNs = 3'000'000;
 
-class LiveKeys : public InputSource {
+class LiveKeys : public session::InputSource {
  public:
   // quit_on_close: a closed terminal ends the run (live mode). keep_del:
   // the Backspace key's DEL goes to the firmware unchanged, not as BS.
@@ -37,13 +37,13 @@ class LiveKeys : public InputSource {
         console_(console) {}
 
   int fd() const override { return fd_; }
-  void onReadable(Session& session) override;
+  void onReadable(session::Session& session) override;
 
   // The keys as they arrived, one after another.
-  void handle(Session& session, const uint8_t* bytes, size_t n);
+  void handle(session::Session& session, const uint8_t* bytes, size_t n);
 
  private:
-  void command(Session& session, uint8_t key);
+  void command(session::Session& session, uint8_t key);
 
   int fd_;
   bool need_prefix_;

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <string>
 
-#include "huectl/cli/session.h"
+#include "huectl/session/sink.h"
 
 namespace huectl::cli {
 
-class OutputFile : public EventSink {
+class OutputFile : public session::EventSink {
  public:
   OutputFile() = default;
   ~OutputFile() override;

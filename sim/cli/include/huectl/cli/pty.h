@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "huectl/cli/session.h"
+#include "huectl/session/sink.h"
 
 namespace huectl::cli {
 
@@ -35,14 +35,14 @@ class Pty {
 // client at the end of each slice, what the client types goes on the line to
 // the board (Session::offer: a client sending flat out loses what the line
 // cannot carry within its limit).
-class PtyLink : public EventSink, public InputSource {
+class PtyLink : public session::EventSink, public session::InputSource {
  public:
   explicit PtyLink(Pty& pty) : pty_(pty) {}
   void onEvent(const sim::Event& event) override;
   bool endSlice() override;
   void finish(uint64_t end_ns) override;
   int fd() const override { return pty_.master(); }
-  void onReadable(Session& session) override;
+  void onReadable(session::Session& session) override;
 
  private:
   Pty& pty_;

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "huectl/cli/session.h"
+#include "huectl/session/sink.h"
 #include "huectl/sim/board.h"
 
 namespace huectl::cli {
 
-class VcdWriter : public EventSink {
+class VcdWriter : public session::EventSink {
  public:
   struct Options {
     uint64_t timescale_ns = 1000;  // 1, 10, 100, 1000, ... ns per VCD tick

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "huectl/cli/options.h"
 #include "huectl/sim/board.h"
 #include "huectl/web/server.h"
 
@@ -27,9 +26,6 @@ struct WebBoardOptions {
 // Serves the board until SIGINT, SIGTERM or SIGHUP. Prints the page's URL on
 // stdout. Returns the exit status (0, or 2 if the server cannot start).
 int runWebBoard(const WebBoardOptions& options);
-
-// huectl-sim --web: parses the address and runs the board.
-int webFrontEnd(const cli::Options& options);
 
 // The page's files, built into the program.
 std::vector<Asset> pageAssets();

@@ -1,7 +1,8 @@
-// The run loop of huectl-sim: steps the board in slices of virtual time,
-// applies the inputs that fall due, fans the board's events out to every
-// sink and, in a real-time run, waits between slices for the wall clock
-// while it listens to every input source.
+// The run session that both front ends (the command line, the web page)
+// drive: steps the board in slices of virtual time, applies the inputs that
+// fall due, fans the board's events out to every sink and, in a real-time
+// run, waits between slices for the wall clock while it listens to every
+// input source. It also serves the board to gdb (through gdb_board).
 //
 // Front ends plug in as sinks (they see every event, and write what they
 // collected at the end of each slice) and as sources (a file descriptor the
@@ -18,36 +19,19 @@
 #include <string_view>
 #include <vector>
 
-#include "huectl/cli/line.h"
-#include "huectl/gdb/server.h"
-#include "huectl/gdb_board/board_target.h"
+#include "huectl/session/line.h"
+#include "huectl/session/sink.h"
 #include "huectl/sim/board.h"
 #include "huectl/timeline/timeline.h"
 
-namespace huectl::cli {
+namespace huectl::gdb {
+class Server;
+}
+namespace huectl::gdb_board {
+class BoardTarget;
+}
 
-class Session;
-
-class EventSink {
- public:
-  virtual ~EventSink() = default;
-  virtual void onEvent(const sim::Event& event) = 0;
-  // After every slice: write out what was collected during it. False when
-  // the output could not be written and the run should end.
-  virtual bool endSlice() { return true; }
-  // Once, when the run ends at virtual time end_ns.
-  virtual void finish(uint64_t /*end_ns*/) {}
-  // Why the output could not be written, naming it ("cannot write ev.jsonl:
-  // No space left on device"); empty while all is well.
-  virtual std::string failure() const { return {}; }
-};
-
-class InputSource {
- public:
-  virtual ~InputSource() = default;
-  virtual int fd() const = 0;  // watched for reading; -1 once closed
-  virtual void onReadable(Session& session) = 0;
-};
+namespace huectl::session {
 
 // Holds virtual time to the wall clock.
 class Pacer {
@@ -77,6 +61,7 @@ class Session {
   enum class Ending { RunFor, Quit, Signal, Stopped, OutputGone, InputFailed };
 
   Session(sim::Board& board, Options options);
+  ~Session();
 
   void addSink(EventSink& sink);
   void addSource(InputSource& source);
@@ -116,7 +101,7 @@ class Session {
   // attached it drives the board and virtual time stands still while it
   // holds it halted. False, with *error, when the port cannot be had.
   bool serveGdb(const std::string& address, uint16_t port, bool wait, std::string* error);
-  uint16_t gdbPort() const { return gdb_server_ ? gdb_server_->port() : 0; }
+  uint16_t gdbPort() const;
 
   // One slice: applies the inputs due, runs the board to the end of the
   // slice, the next input or the end of the run, and lets every sink write.
@@ -160,4 +145,4 @@ void installStopSignals();
 // Installs handler for sig without SA_RESTART, so that it wakes the wait.
 void installSignal(int sig, void (*handler)(int));
 
-}  // namespace huectl::cli
+}  // namespace huectl::session

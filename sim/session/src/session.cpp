@@ -1,4 +1,4 @@
-#include "huectl/cli/session.h"
+#include "huectl/session/session.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -8,7 +8,10 @@
 #include <csignal>
 #include <cstring>
 
-namespace huectl::cli {
+#include "huectl/gdb/server.h"
+#include "huectl/gdb_board/board_target.h"
+
+namespace huectl::session {
 
 namespace {
 
@@ -60,6 +63,8 @@ Session::Session(sim::Board& board, Options options)
     for (EventSink* sink : sinks_) sink->onEvent(event);
   });
 }
+
+Session::~Session() = default;
 
 void Session::addSink(EventSink& sink) { sinks_.push_back(&sink); }
 
@@ -181,6 +186,8 @@ bool Session::serveGdb(const std::string& address, uint16_t port, bool wait, std
   return true;
 }
 
+uint16_t Session::gdbPort() const { return gdb_server_ ? gdb_server_->port() : 0; }
+
 // A slice while a debugger holds the board (or the board waits for one):
 // the server answers it and runs the board as it says.
 std::optional<Session::Ending> Session::gdbStep() {
@@ -245,4 +252,4 @@ void Session::listen(Clock::time_point deadline) {
   } while (Clock::now() < deadline && !quit_ && !g_stop_signal);
 }
 
-}  // namespace huectl::cli
+}  // namespace huectl::session

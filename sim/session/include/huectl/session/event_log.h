@@ -1,4 +1,5 @@
-// --events: the board's events as JSON Lines, one object per event.
+// The board's events as JSON Lines, one object per event: huectl-sim
+// --events, and the lines the web page is sent.
 //
 //   {"t_us":1234,"type":"led","port":2,"color":"red"}
 //   {"t_us":1300,"type":"rx","byte":99,"char":"c"}     byte delivered to the board
@@ -16,10 +17,10 @@
 #include <optional>
 #include <string>
 
-#include "huectl/cli/session.h"
+#include "huectl/session/sink.h"
 #include "huectl/sim/board.h"
 
-namespace huectl::cli {
+namespace huectl::session {
 
 // The JSON line for an event (no newline), or nothing for events not logged.
 std::optional<std::string> eventJson(const sim::Event& event);
@@ -36,4 +37,4 @@ class EventLog : public EventSink {
   std::FILE* out_;
 };
 
-}  // namespace huectl::cli
+}  // namespace huectl::session

@@ -16,7 +16,7 @@
 
 #include "huectl/sim/board.h"
 
-namespace huectl::cli {
+namespace huectl::session {
 
 // A file read a chunk at a time: --input FILE, or stdin for "-".
 class InputFile {
@@ -86,4 +86,4 @@ class Line {
   std::string error_;
 };
 
-}  // namespace huectl::cli
+}  // namespace huectl::session

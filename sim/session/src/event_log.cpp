@@ -1,10 +1,10 @@
-#include "huectl/cli/event_log.h"
+#include "huectl/session/event_log.h"
 
 #include <nlohmann/json.hpp>
 
 #include "huectl/timeline/names.h"
 
-namespace huectl::cli {
+namespace huectl::session {
 
 std::optional<std::string> eventJson(const sim::Event& event) {
   nlohmann::ordered_json j;
@@ -44,4 +44,4 @@ void EventLog::write(const sim::Event& event) {
 
 void EventLog::flush() { std::fflush(out_); }
 
-}  // namespace huectl::cli
+}  // namespace huectl::session

@@ -1,4 +1,4 @@
-#include "huectl/cli/line.h"
+#include "huectl/session/line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace huectl::cli {
+namespace huectl::session {
 
 namespace {
 
@@ -123,4 +123,4 @@ uint64_t Line::feedUntil(uint64_t time_ns) {
   return time_ns;
 }
 
-}  // namespace huectl::cli
+}  // namespace huectl::session
