@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # One scripted huectl-sim run, compared byte for byte with its recorded
 # output: exit status, stdout (serial bytes and --print-vars), stderr
-# (--stats and the stop line), the --events file and the --vcd file.
+# (--stats and the stop line), the --events file and, for the runs marked
+# +vcd, the --vcd file.
 #
 #   golden.sh SIM FIRMWARE_DIR CLI_IMAGES SIM_IMAGES CASE
 #
-# CASE names a line of cases.txt: `name image args...`, where image is a
-# firmware image (huectl, huectl_plus) or a test image (cli/NAME, sim/NAME).
+# CASE names a line of cases.txt: `name [+vcd] image args...`, where image is
+# a firmware image (huectl, huectl_plus) or a test image (cli/NAME, sim/NAME).
+# The events pin every edge and byte with its time; the VCD is recorded only
+# for the few runs that show the VCD writer's own cases.
 # With HUECTL_GOLDEN_UPDATE=1 the recorded file is rewritten instead.
 # HUECTL_SIM_EXTRA holds further options for huectl-sim that must not change
 # its output (--exact: the same run with every instruction executed).
@@ -19,6 +22,11 @@ export HUECTL_CORPUS="$here/../../../fuzz/corpus"
 
 line=$(grep -E "^$name " "$here/cases.txt") || { echo "no case $name in cases.txt" >&2; exit 2; }
 read -r _ image args <<<"$line"
+vcd=0
+if [[ $image == +vcd ]]; then
+  vcd=1
+  read -r image args <<<"$args"
+fi
 case $image in
   cli/*) elf="$cli_images/${image#cli/}.elf" ;;
   sim/*) elf="$sim_images/${image#sim/}.elf" ;;
@@ -31,7 +39,9 @@ trap 'rm -rf "$work"' EXIT
 cp "$elf" "$work/image.elf"
 cd "$work"
 status=0
-eval "\"\$sim\" ${HUECTL_SIM_EXTRA:-} $args --events ev.jsonl --vcd run.vcd --stats image.elf" \
+vcd_option=
+if ((vcd)); then vcd_option="--vcd run.vcd"; fi
+eval "\"\$sim\" ${HUECTL_SIM_EXTRA:-} $args --events ev.jsonl $vcd_option --stats image.elf" \
   </dev/null >stdout 2>stderr || status=$?
 
 {
@@ -44,8 +54,10 @@ eval "\"\$sim\" ${HUECTL_SIM_EXTRA:-} $args --events ev.jsonl --vcd run.vcd --st
   cat stderr
   echo "## events"
   [[ -f ev.jsonl ]] && cat ev.jsonl
-  echo "## vcd"
-  [[ -f run.vcd ]] && cat run.vcd
+  if ((vcd)); then
+    echo "## vcd"
+    [[ -f run.vcd ]] && cat run.vcd
+  fi
 } >actual.txt
 
 if [[ ${HUECTL_GOLDEN_UPDATE:-0} == 1 ]]; then
