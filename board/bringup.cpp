@@ -10,7 +10,7 @@ using namespace tm4c;
 void boardInit() {
   // Port F: clock, PF1-3 outputs, unlock PF0, digital PF0-4, pull-ups on the
   // buttons so a released button reads 1.
-  reg(kSysCtlRcgc2) |= kRcgc2GpioF;
+  setBits(kSysCtlRcgc2, kRcgc2GpioF);
   reg(kPortFDir) = kLedRed | kLedBlue | kLedGreen;
   reg(kPortFLock) = kGpioLockKey;
   reg(kPortFCr) = 0x01;

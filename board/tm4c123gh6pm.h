@@ -8,6 +8,9 @@ namespace tm4c {
 inline volatile uint32_t& reg(uint32_t address) {
   return *reinterpret_cast<volatile uint32_t*>(address);
 }
+// Read-modify-write: one load and one store of the whole register.
+inline void setBits(uint32_t address, uint32_t bits) { reg(address) = reg(address) | bits; }
+inline void clearBits(uint32_t address, uint32_t bits) { reg(address) = reg(address) & ~bits; }
 
 // System control.
 inline constexpr uint32_t kSysCtlBase = 0x400FE000;

@@ -25,11 +25,11 @@ void GPIOPinConfigure(uint32_t pinConfig) {
 void GPIOPinTypeUART(uint32_t portBase, uint8_t pins) {
   // Direction is ignored while the alternate function drives the pins; clear
   // it so the pins never drive as plain outputs.
-  reg(portBase + kGpioDir) &= ~uint32_t{pins};
-  reg(portBase + kGpioAfsel) |= pins;
+  clearBits(portBase + kGpioDir, pins);
+  setBits(portBase + kGpioAfsel, pins);
   // Setting a DR2R bit clears the matching DR4R and DR8R bits in hardware.
-  reg(portBase + kGpioDr2r) |= pins;
-  reg(portBase + kGpioPur) &= ~uint32_t{pins};
-  reg(portBase + kGpioPdr) &= ~uint32_t{pins};
-  reg(portBase + kGpioDen) |= pins;
+  setBits(portBase + kGpioDr2r, pins);
+  clearBits(portBase + kGpioPur, pins);
+  clearBits(portBase + kGpioPdr, pins);
+  setBits(portBase + kGpioDen, pins);
 }

@@ -13,7 +13,7 @@ void SysCtlPeripheralEnable(uint32_t peripheral) {
   if (instance > 31) {
     return;
   }
-  reg(gate) |= 1u << instance;
+  setBits(gate, 1u << instance);
 }
 
 namespace {

@@ -9,8 +9,8 @@ namespace {
 void uartDisable(uint32_t base) {
   while ((reg(base + kUartFr) & kUartFrBusy) != 0) {
   }
-  reg(base + kUartLcrh) &= ~kUartLcrhFen;
-  reg(base + kUartCtl) &= ~(kUartCtlUarten | kUartCtlTxe | kUartCtlRxe);
+  clearBits(base + kUartLcrh, kUartLcrhFen);
+  clearBits(base + kUartCtl, kUartCtlUarten | kUartCtlTxe | kUartCtlRxe);
 }
 
 }  // namespace
@@ -25,7 +25,7 @@ void UARTConfigSetExpClk(uint32_t base, uint32_t uartClock, uint32_t baud, uint3
 
   // Writing LCRH latches the divisor; the FIFOs are turned on with the frame.
   reg(base + kUartLcrh) = config | kUartLcrhFen;
-  reg(base + kUartCtl) |= kUartCtlUarten | kUartCtlTxe | kUartCtlRxe;
+  setBits(base + kUartCtl, kUartCtlUarten | kUartCtlTxe | kUartCtlRxe);
 }
 
 bool UARTCharsAvail(uint32_t base) { return (reg(base + kUartFr) & kUartFrRxfe) == 0; }
