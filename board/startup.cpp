@@ -87,17 +87,19 @@ extern "C" void ResetISR() {
 }
 
 // Each handler spins in place, leaving the processor state for a debugger.
-extern "C" void NmiSR() {
+// The empty asm statement is the loop's side effect: a C++ compiler may
+// otherwise take a loop that does nothing for one that ends, and let the
+// handler fall through into whatever code follows it (clang does).
+namespace {
+[[noreturn, gnu::always_inline]] inline void spin() {
   for (;;) {
+    asm volatile("");
   }
 }
+}  // namespace
 
-extern "C" void FaultISR() {
-  for (;;) {
-  }
-}
+extern "C" void NmiSR() { spin(); }
 
-extern "C" void IntDefaultHandler() {
-  for (;;) {
-  }
-}
+extern "C" void FaultISR() { spin(); }
+
+extern "C" void IntDefaultHandler() { spin(); }
