@@ -7,7 +7,7 @@
 int main();
 
 extern "C" {
-[[noreturn]] void ResetISR();
+void ResetISR();
 [[noreturn]] void NmiSR();
 [[noreturn]] void FaultISR();
 [[noreturn]] void IntDefaultHandler();
@@ -67,23 +67,44 @@ constexpr VectorTable makeVectorTable() {
 extern "C" __attribute__((section(".intvecs"), used)) const VectorTable g_pfnVectors =
     makeVectorTable();
 
-extern "C" void ResetISR() {
-  // Initialised data: copy its image from flash, word by word.
-  uint32_t* src = &__data_load__;
-  for (uint32_t* dst = &__data_start__; dst < &__data_end__;) {
-    *dst++ = *src++;
-  }
-  // Zero-initialised data, the stack included. Nothing on the stack is needed
-  // after this: only the call to main follows, and it never returns.
-  for (uint32_t* dst = &__bss_start__; dst < &__bss_end__;) {
-    *dst++ = 0;
-  }
-  // Full access to the floating-point coprocessors CP10 and CP11.
-  tm4c::reg(tm4c::kScbCpacr) |= tm4c::kCpacrCp10Cp11Full;
-
-  main();
-  for (;;) {
-  }
+// Written in assembly so that it uses no stack, whatever the compiler and
+// its optimisation level: the zero fill clears the stack too (it lies in the
+// zero-initialised area), so a loop variable kept there would be cleared
+// under the loop. Only the call to main follows, and main never returns.
+extern "C" __attribute__((naked)) void ResetISR() {
+  asm volatile(
+      // Initialised data: its image in flash copied word by word.
+      "  ldr   r0, =__data_load__\n"
+      "  ldr   r1, =__data_start__\n"
+      "  ldr   r2, =__data_end__\n"
+      "1:\n"
+      "  cmp   r1, r2\n"
+      "  bhs   2f\n"
+      "  ldr   r3, [r0], #4\n"
+      "  str   r3, [r1], #4\n"
+      "  b     1b\n"
+      // Zero-initialised data, the stack included.
+      "2:\n"
+      "  ldr   r1, =__bss_start__\n"
+      "  ldr   r2, =__bss_end__\n"
+      "  movs  r3, #0\n"
+      "3:\n"
+      "  cmp   r1, r2\n"
+      "  bhs   4f\n"
+      "  str   r3, [r1], #4\n"
+      "  b     3b\n"
+      // Full access to the floating-point coprocessors CP10 and CP11.
+      "4:\n"
+      "  ldr   r0, =%c0\n"
+      "  ldr   r1, [r0]\n"
+      "  orr   r1, r1, %1\n"
+      "  str   r1, [r0]\n"
+      "  bl    %c2\n"
+      "5:\n"
+      "  b     5b\n"
+      "  .ltorg\n"
+      :
+      : "i"(tm4c::kScbCpacr), "i"(tm4c::kCpacrCp10Cp11Full), "i"(main));
 }
 
 // Each handler spins in place, leaving the processor state for a debugger.
