@@ -25,8 +25,9 @@ BUILD_PACKAGES := cmake make gcc-arm-none-eabi libnewlib-arm-none-eabi \
 SIM_PACKAGES := g++ pkg-config libunicorn-dev libcapstone-dev libelf-dev libcli11-dev \
   nlohmann-json3-dev libboost-dev
 # chromium: the browser tests of the web page; gdb-multiarch: the tests debug
-# the images with the real client.
-TEST_PACKAGES := libgtest-dev clang-format git sigrok-cli chromium gdb-multiarch
+# the images with the real client; clang and lld: the tests build the images
+# with clang too.
+TEST_PACKAGES := libgtest-dev clang-format git sigrok-cli chromium gdb-multiarch clang lld
 DEBUG_PACKAGES := gdb-multiarch
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 FLASH_PACKAGES := openocd
@@ -55,6 +56,7 @@ firmware:
 
 host: firmware
 	@$(ENSURE) $(SIM_PACKAGES) $(TEST_PACKAGES)
+	@tools/build-firmware-variants.sh $(JOBS)
 	@$(ENSURE_NODE)
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host -j $(JOBS)
