@@ -36,6 +36,24 @@ constexpr Gpio::Config kPortA = {'A', 0xFF, 0x00, 0x00, 0x00222211};
 constexpr Gpio::Config kPortF = {'F', 0x1F, 0x01, 0x00, 0x00000000};
 constexpr unsigned kPortAIndex = 0, kPortFIndex = 5;  // bit in RCGCGPIO, SRGPIO, GPIOHBCTL
 
+// Interrupt lines (data sheet, Table 2-9): the IRQ each block drives.
+constexpr unsigned kIrqGpioA = 0, kIrqGpioF = 30, kIrqUart0 = 5;
+// The general-purpose timers: base, and the IRQs of timer A and timer B.
+struct TimerBlock {
+  uint32_t base;
+  unsigned irq_a, irq_b;
+};
+constexpr TimerBlock kTimers[6] = {{0x40030000, 19, 20}, {0x40031000, 21, 22},
+                                   {0x40032000, 23, 24}, {0x40033000, 35, 36},
+                                   {0x40034000, 70, 71}, {0x40035000, 92, 93}};
+constexpr TimerBlock kWideTimers[6] = {{0x40036000, 94, 95},   {0x40037000, 96, 97},
+                                       {0x4004C000, 98, 99},   {0x4004D000, 100, 101},
+                                       {0x4004E000, 102, 103}, {0x4004F000, 104, 105}};
+
+// The system control space: SysTick and the NVIC, and the system control
+// block around them (an access the first two do not take reaches it).
+constexpr uint32_t kScsBase = 0xE000E000, kSysTickBase = 0xE000E010;
+
 // The LED on PF1 (red), PF2 (blue), PF3 (green); 1 = lit.
 constexpr uint32_t kLedPins = 0x0E;
 constexpr uint32_t kPortFPins = 0x1F;  // PF0-PF4
@@ -85,9 +103,25 @@ Machine::Machine(const elf::ElfImage& image, const Config& config)
                  },
                  [this] { return sysctl_.systemClockHz(); },
                  [this](bool transmit) { return serialPinProblem(transmit); },
+                 [this](bool asserted) { exceptions_.setLine(kIrqUart0, asserted); },
              },
              config.pc_baud == 0 ? 115200 : config.pc_baud),
-      scb_(*this) {
+      systick_(*this, SysTick::Wiring{[this] { exceptions_.setPending(exception::kSysTick); }}),
+      nvic_(*this, exceptions_),
+      scb_(*this, exceptions_, Scb::Wiring{[this] {
+        return Exceptions::Masks{(cpu_.reg(Reg::Primask) & 1u) != 0,
+                                 (cpu_.reg(Reg::Faultmask) & 1u) != 0,
+                                 static_cast<uint8_t>(cpu_.reg(Reg::Basepri))};
+      }}) {
+  for (const bool wide : {false, true}) {
+    for (unsigned n = 0; n < 6; ++n) {
+      const TimerBlock& t = (wide ? kWideTimers : kTimers)[n];
+      timers_.push_back(std::make_unique<GpTimer>(
+          GpTimer::Config{n, wide}, *this, GpTimer::Wiring{[this, t](unsigned half, bool asserted) {
+            exceptions_.setLine(half == 0 ? t.irq_a : t.irq_b, asserted);
+          }}));
+    }
+  }
   wire();
 }
 
@@ -110,13 +144,24 @@ void Machine::wire() {
       {&port_a_, Line{F::Gpio, kPortAIndex}, {{0x40004000, A::Apb}, {0x40058000, A::Ahb}}},
       {&port_f_, Line{F::Gpio, kPortFIndex}, {{0x40025000, A::Apb}, {0x4005D000, A::Ahb}}},
       {&uart0_, Line{F::Uart, 0}, {{0x4000C000, A::Only}}},
-      {&scb_, std::nullopt, {{0xE000E000, A::Only}}},
+      {&systick_, std::nullopt, {{kSysTickBase, A::Only}}},
+      {&nvic_,
+       std::nullopt,
+       {{Nvic::kBase, A::Only, 0, Nvic::kRegistersSize}, {Nvic::kBase, A::Only, Nvic::kStir, 4}}},
+      {&scb_, std::nullopt, {{kScsBase, A::Only}}},
   };
+  for (unsigned i = 0; i < timers_.size(); ++i) {
+    const bool wide = i >= 6;
+    const unsigned n = i % 6;
+    peripherals_.push_back({timers_[i].get(),
+                            Line{wide ? F::WideTimer : F::Timer, n},
+                            {{(wide ? kWideTimers : kTimers)[n].base, A::Only}}});
+  }
   for (const Peripheral& p : peripherals_) {
-    for (const auto& [base, aperture] : p.apertures) {
+    for (const Window& w : p.apertures) {
       Bus::Gate g;
-      if (p.line) g = [this, line = *p.line, ap = aperture] { return gate(line, ap); };
-      bus_.attach(p.device, base, std::move(g));
+      if (p.line) g = [this, line = *p.line, ap = w.aperture] { return gate(line, ap); };
+      bus_.attach(p.device, w.base, std::move(g), w.from, w.size);
     }
   }
   sysctl_.onBlockReset([this](F family, unsigned n) {
@@ -124,8 +169,12 @@ void Machine::wire() {
       if (p.line && p.line->family == family && p.line->n == n) p.device->reset();
     }
   });
-  sysctl_.onClockChange(
-      [this] { executor_.changeClock(sysctl_.systemClockHz(), sysctl_.clockRemark()); });
+  sysctl_.onClockChange([this] {
+    executor_.changeClock(sysctl_.systemClockHz(), sysctl_.clockRemark());
+    // The models that count system clocks put their events at new times.
+    systick_.clockChanged();
+    for (const auto& t : timers_) t->clockChanged();
+  });
   executor_.setChecks({[this] { return scb_.fpuEnabled(); }, [this] { return scb_.cpacr(); }});
   executor_.setExact(config_.exact);
   scb_.onCpacrWrite([this](uint32_t value, bool grants) { executor_.cpacrWritten(value, grants); });
@@ -137,16 +186,32 @@ void Machine::wire() {
   port_a_.setPeripheralLevel(kU0Tx, true);
   port_a_.setPeripheralLevel(kU0Rx, true);
   port_f_.setChangeHandler([this] { onPortFChange(); });
+  port_a_.setInterruptLine([this](bool asserted) { exceptions_.setLine(kIrqGpioA, asserted); });
+  port_f_.setInterruptLine([this](bool asserted) { exceptions_.setLine(kIrqGpioF, asserted); });
 }
 
 std::string Machine::gate(Line line, Aperture aperture) const {
   const SysCtl::Family family = line.family;
   const unsigned n = line.n;
   // Open, the common case: nothing built, nothing allocated.
-  if (sysctl_.ready(family, n) && (family == SysCtl::Family::Uart || aperture == Aperture::Only ||
+  if (sysctl_.ready(family, n) && (family != SysCtl::Family::Gpio || aperture == Aperture::Only ||
                                    sysctl_.gpioOnAhb(n) == (aperture == Aperture::Ahb)))
     return {};
   const std::string bit = std::to_string(n);
+  if (family == SysCtl::Family::Timer || family == SysCtl::Family::WideTimer) {
+    const bool wide = family == SysCtl::Family::WideTimer;
+    const std::string t = (wide ? "wide timer " : "timer ") + bit;
+    if (!sysctl_.clocked(family, n)) {
+      // Timers 0-3 also have their legacy gates in RCGC1 bits 16-19.
+      const std::string legacy = !wide && n < 4 ? " = RCGC1 bit " + std::to_string(16 + n) : "";
+      return "the " + t + " clock is off (" + (wide ? "RCGCWTIMER" : "RCGCTIMER") + " bit " + bit +
+             legacy + " = 0)";
+    }
+    if (sysctl_.inReset(family, n))
+      return t + " is held in reset (" + (wide ? "SRWTIMER" : "SRTIMER") + " bit " + bit + " = 1)";
+    if (!sysctl_.ready(family, n)) return settling(t, wide ? "PRWTIMER" : "PRTIMER", family, n);
+    return "";
+  }
   if (family == SysCtl::Family::Uart) {
     const std::string u = "UART" + bit;
     if (!sysctl_.clocked(family, n))

@@ -18,9 +18,13 @@
 #include "core/executor.h"
 #include "core/memory_map.h"
 #include "core/scheduler.h"
+#include "devices/exceptions.h"
 #include "devices/gpio.h"
+#include "devices/gptm.h"
+#include "devices/nvic.h"
 #include "devices/scb.h"
 #include "devices/sysctl.h"
+#include "devices/systick.h"
 #include "devices/uart.h"
 #include "huectl/elf_image.h"
 #include "huectl/sim/events.h"
@@ -53,6 +57,10 @@ class Machine final : public BusContext {
   uint32_t ledValue() const { return led_; }
   uint32_t pinLevels() const;
   const Uart& consoleUart() const { return uart0_; }
+  // The exception state and the system control block, for the processor side.
+  Exceptions& exceptions() { return exceptions_; }
+  const Exceptions& exceptions() const { return exceptions_; }
+  Scb& scb() { return scb_; }
 
   Executor& executor() { return executor_; }
   const Executor& executor() const { return executor_; }
@@ -74,6 +82,7 @@ class Machine final : public BusContext {
   void fault(const std::string& text) override { executor_.fault(text); }
   std::string where() override { return executor_.where(); }
   uint64_t accessCycle() const override { return executor_.accessCycle(); }
+  uint64_t cycleNs(uint64_t cycle) const override { return executor_.cycleNs(cycle); }
   bool beginAccess(uint32_t address, bool write) override {
     return executor_.beginAccess(address, write);
   }
@@ -92,10 +101,16 @@ class Machine final : public BusContext {
   // Where the bus reaches a model: its only aperture, or one of a GPIO
   // port's two (APB, and AHB when GPIOHBCTL selects it).
   enum class Aperture { Only, Apb, Ahb };
+  // An aperture at base: the model's offsets from..from+size (size 0: all of it).
+  struct Window {
+    uint32_t base;
+    Aperture aperture;
+    uint32_t from = 0, size = 0;
+  };
   struct Peripheral {
     Device* device;
     std::optional<Line> line;
-    std::vector<std::pair<uint32_t, Aperture>> apertures;
+    std::vector<Window> apertures;
   };
 
   Config config_;
@@ -107,11 +122,15 @@ class Machine final : public BusContext {
   Diagnostics diagnostics_;
   Executor executor_;
   Bus bus_;
+  Exceptions exceptions_;
   SysCtl sysctl_;
   Gpio port_a_;
   Gpio port_f_;
   Uart uart0_;
+  SysTick systick_;
+  Nvic nvic_;
   Scb scb_;
+  std::vector<std::unique_ptr<GpTimer>> timers_;  // 16/32-bit 0-5, then 32/64-bit 0-5
   std::vector<Peripheral> peripherals_;
   std::array<MmioRegion, 4> mmio_{};
   uint32_t led_ = 0;

@@ -6,13 +6,14 @@ namespace huectl::sim {
 
 using namespace memory;
 
-void Bus::attach(Device* device, uint32_t base, Gate gate) {
-  apertures_.push_back(Aperture{device, base, std::move(gate)});
+void Bus::attach(Device* device, uint32_t base, Gate gate, uint32_t from, uint32_t size) {
+  apertures_.push_back(
+      Aperture{device, base, std::move(gate), from, size != 0 ? size : device->size() - from});
 }
 
 const Bus::Aperture* Bus::find(uint32_t address) const {
   for (const Aperture& a : apertures_) {
-    if (address >= a.base && address - a.base < a.device->size()) return &a;
+    if (address >= a.base + a.from && address - (a.base + a.from) < a.size) return &a;
   }
   return nullptr;
 }

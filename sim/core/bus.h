@@ -36,8 +36,11 @@ class Bus {
 
   Bus(BusContext& context, uint8_t* sram) : context_(context), sram_(sram) {}
 
-  // Attaches a model at an aperture (a model may have more than one).
-  void attach(Device* device, uint32_t base, Gate gate);
+  // Attaches a model at an aperture (a model may have more than one): its
+  // offsets count from base; the aperture covers size bytes from offset from
+  // (size 0: the rest of the model). Where apertures overlap, the one
+  // attached first is reached.
+  void attach(Device* device, uint32_t base, Gate gate, uint32_t from = 0, uint32_t size = 0);
 
   // The core's accesses at absolute addresses inside the MMIO regions.
   uint32_t read(uint32_t address, unsigned size);
@@ -60,6 +63,7 @@ class Bus {
     Device* device;
     uint32_t base;
     Gate gate;
+    uint32_t from, size;
   };
   BusContext& context_;
   uint8_t* sram_;

@@ -42,6 +42,10 @@ class DeviceContext {
   // The core's cycle count at which the instruction making the access being
   // handled starts (outside an access: the count so far).
   virtual uint64_t accessCycle() const = 0;
+  // The virtual time at which the core's cycle count reaches cycle, at the
+  // current clock (for the models that count system clocks: when an event
+  // at a given cycle is due).
+  virtual uint64_t cycleNs(uint64_t cycle) const = 0;
 };
 
 // A bit field of a register.

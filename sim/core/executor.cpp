@@ -88,6 +88,18 @@ uint64_t Executor::cpuNs() const {
   return base_ns_ + static_cast<uint64_t>(d / clock_hz_);
 }
 
+uint64_t Executor::cycleNs(uint64_t cycle) const {
+  if (cycle >= base_cycles_) {
+    const unsigned __int128 d =
+        static_cast<unsigned __int128>(cycle - base_cycles_) * 1000000000ull;
+    return base_ns_ + static_cast<uint64_t>(d / clock_hz_);
+  }
+  const unsigned __int128 back =
+      (static_cast<unsigned __int128>(base_cycles_ - cycle) * 1000000000ull + clock_hz_ - 1) /
+      clock_hz_;
+  return back >= base_ns_ ? 0 : base_ns_ - static_cast<uint64_t>(back);
+}
+
 uint64_t Executor::cyclesAt(uint64_t t) const {
   if (t <= base_ns_) return base_cycles_;
   const unsigned __int128 n = static_cast<unsigned __int128>(t - base_ns_) * clock_hz_;

@@ -112,6 +112,9 @@ class Executor {
   // The cycle at which the instruction making the access being handled
   // starts, exact within its block; outside an access the cycles so far.
   uint64_t accessCycle() const;
+  // The virtual time at which the cycle count reaches cycle at the current
+  // clock (a cycle before the last clock change counts back at the new one).
+  uint64_t cycleNs(uint64_t cycle) const;
 
   void emit(Event event);  // stamped with nowNs()
   void warn(const std::string& text);

@@ -4,9 +4,10 @@ namespace huectl::sim {
 
 namespace {
 
-constexpr uint32_t kDir = 0x400, kAfsel = 0x420, kDr2r = 0x500, kDr4r = 0x504, kDr8r = 0x508,
-                   kOdr = 0x50C, kPur = 0x510, kPdr = 0x514, kSlr = 0x518, kDen = 0x51C,
-                   kLock = 0x520, kCr = 0x524, kAmsel = 0x528, kPctl = 0x52C;
+constexpr uint32_t kDir = 0x400, kIs = 0x404, kIbe = 0x408, kIev = 0x40C, kIm = 0x410, kRis = 0x414,
+                   kMis = 0x418, kIcr = 0x41C, kAfsel = 0x420, kDr2r = 0x500, kDr4r = 0x504,
+                   kDr8r = 0x508, kOdr = 0x50C, kPur = 0x510, kPdr = 0x514, kSlr = 0x518,
+                   kDen = 0x51C, kLock = 0x520, kCr = 0x524, kAmsel = 0x528, kPctl = 0x52C;
 
 // GPIODATA: address bits 9:2 select the bits an access sees.
 constexpr Field DATA_MASK{"MASK", 2, 8};
@@ -21,6 +22,13 @@ constexpr Field kPmc[8] = {{"PMC0", 0, 4},  {"PMC1", 4, 4},  {"PMC2", 8, 4},  {"
 std::vector<RegisterDef> registers(const Gpio::Config& c) {
   return {
       {kDir, "GPIODIR", 0x00, 0xFF},
+      {kIs, "GPIOIS", 0x00, 0xFF},
+      {kIbe, "GPIOIBE", 0x00, 0xFF},
+      {kIev, "GPIOIEV", 0x00, 0xFF},
+      {kIm, "GPIOIM", 0x00, 0xFF},
+      {kRis, "GPIORIS", 0x00, 0},
+      {kMis, "GPIOMIS", 0x00, 0},
+      {kIcr, "GPIOICR", 0x00, 0xFF},
       {kAfsel, "GPIOAFSEL", c.afsel_reset, 0xFF},
       {kDr2r, "GPIODR2R", 0xFF, 0xFF},
       {kDr4r, "GPIODR4R", 0x00, 0xFF},
@@ -67,7 +75,37 @@ void Gpio::reset() {
   Device::reset();
   data_ = 0;
   warned_off_ = warned_floating_ = 0;
+  edges_ = 0;
+  sensed_ = inputs();
   changed();
+}
+
+uint32_t Gpio::inputs() const { return levels() & regs().get(kDen) & config_.pins; }
+
+// TM4C123GH6PM data sheet, GPIO, "Interrupt Control" and GPIOIS, GPIOIBE,
+// GPIOIEV: a pin senses edges or levels; both edges (GPIOIBE), else the
+// rising edge or high level (GPIOIEV 1) or the falling edge or low level.
+void Gpio::sense() {
+  const uint32_t now = inputs();
+  const uint32_t change = now ^ sensed_;
+  sensed_ = now;
+  const uint32_t is = regs().get(kIs), ibe = regs().get(kIbe), iev = regs().get(kIev);
+  const uint32_t rising = change & now, falling = change & ~now;
+  edges_ |= ~is & ((ibe & change) | (~ibe & ((iev & rising) | (~iev & falling)))) & 0xFFu;
+  updateLine();
+}
+
+uint32_t Gpio::rawStatus() const {
+  const uint32_t is = regs().get(kIs), iev = regs().get(kIev);
+  const uint32_t level = is & ~(iev ^ sensed_);  // the level the pin senses is there
+  return ((edges_ & ~is) | level) & config_.pins;
+}
+
+void Gpio::updateLine() {
+  const bool level = (rawStatus() & regs().get(kIm)) != 0;
+  if (level == line_) return;
+  line_ = level;
+  if (on_interrupt_) on_interrupt_(level);
 }
 
 std::string Gpio::registerName(uint32_t offset) const {
@@ -172,14 +210,20 @@ void Gpio::reportDataRead(uint32_t mask_bits) {
 }
 
 uint32_t Gpio::load(uint32_t offset) {
-  if (!claims(offset)) return regs().get(offset);
+  if (!claims(offset)) return value(offset);
   const uint32_t mask_bits = DATA_MASK.get(offset);
   reportDataRead(mask_bits);
   return dataValue(mask_bits);
 }
 
 uint32_t Gpio::value(uint32_t offset) const {
-  return claims(offset) ? dataValue(DATA_MASK.get(offset)) : regs().get(offset);
+  if (claims(offset)) return dataValue(DATA_MASK.get(offset));
+  switch (offset) {
+    case kRis: return rawStatus();
+    case kMis: return rawStatus() & regs().get(kIm);
+    case kIcr: return 0;
+    default: return regs().get(offset);
+  }
 }
 
 bool Gpio::storeChangesNothing(uint32_t offset, uint32_t value, uint32_t mask) const {
@@ -262,6 +306,20 @@ bool Gpio::store(uint32_t offset, uint32_t value, uint32_t mask) {
     case kAmsel:
       regs().store(offset, value, bytes);
       changed();
+      return true;
+    case kIs:
+    case kIbe:
+    case kIev:
+    case kIm:
+      // A change of sense is no edge; edges latched on pins now sensing
+      // levels are forgotten.
+      regs().store(offset, value, bytes);
+      if (offset == kIs) edges_ &= ~regs().get(kIs);
+      updateLine();
+      return true;
+    case kIcr:  // write 1 to clear the latched edges
+      edges_ &= ~(value & bytes & 0xFFu);
+      updateLine();
       return true;
     default: return false;
   }

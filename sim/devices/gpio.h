@@ -1,6 +1,13 @@
 // A GPIO port (TM4C123GH6PM): the data register with its address-mask rule,
-// direction, alternate function, pad control, the lock and commit protection
-// of NMI/JTAG pins, and the pins' levels with what the board wires to them.
+// direction, the interrupts (sense, both edges, event, mask, raw and masked
+// status, clear), alternate function, pad control, the lock and commit
+// protection of NMI/JTAG pins, and the pins' levels with what the board wires
+// to them.
+//
+// An interrupt senses a pin's level as its digital input sees it (GPIODEN
+// set): an edge (GPIOIS 0) is latched in GPIORIS until written 1 to in
+// GPIOICR; a level (GPIOIS 1) shows in GPIORIS while it lasts. The port's
+// interrupt line is asserted while GPIOMIS is not 0.
 #pragma once
 
 #include <functional>
@@ -51,6 +58,8 @@ class Gpio final : public Device {
 
   // Called after anything that may change drivenHigh() or levels().
   void setChangeHandler(std::function<void()> handler) { on_change_ = std::move(handler); }
+  // The port's interrupt line (to the NVIC), called when it changes.
+  void setInterruptLine(std::function<void(bool)> line) { on_interrupt_ = std::move(line); }
   // Names pins in warnings, e.g. "PF4 (SW1)".
   void setPinLabel(unsigned pin, std::string label) {
     labels_[pin] = std::move(label);
@@ -72,13 +81,22 @@ class Gpio final : public Device {
   std::string labels_[8];
   uint32_t labelled_ = 0;
   uint32_t warned_off_ = 0, warned_floating_ = 0;
+  uint32_t sensed_ = 0;  // the inputs as the interrupt logic last saw them
+  uint32_t edges_ = 0;   // edges latched for GPIORIS
+  bool line_ = false;
   std::function<void()> on_change_;
+  std::function<void(bool)> on_interrupt_;
 
   uint32_t committed() const;  // pins whose AFSEL/PUR/PDR/DEN may change
   uint32_t dataValue(uint32_t mask_bits) const;
   void reportDataRead(uint32_t mask_bits);
   std::string pinName(unsigned pin) const;
+  uint32_t inputs() const;     // what the interrupt logic senses, bit n = pin n
+  uint32_t rawStatus() const;  // GPIORIS
+  void sense();                // takes the edges since the last look
+  void updateLine();
   void changed() {
+    sense();
     if (on_change_) on_change_();
   }
 };

@@ -7,9 +7,20 @@ namespace huectl::sim {
 namespace {
 
 constexpr uint32_t kRis = 0x050, kImc = 0x054, kMisc = 0x058, kRcc = 0x060, kGpiohbctl = 0x06C,
-                   kRcc2 = 0x070, kRcgc1 = 0x104, kRcgc2 = 0x108, kPllstat = 0x168, kSrgpio = 0x508,
-                   kSruart = 0x518, kRcgcgpio = 0x608, kRcgcuart = 0x618, kPrgpio = 0xA08,
-                   kPruart = 0xA18, kPllfreq1 = 0x164;
+                   kRcc2 = 0x070, kRcgc1 = 0x104, kRcgc2 = 0x108, kPllstat = 0x168,
+                   kPllfreq1 = 0x164;
+
+// Each family's gate, software-reset and ready registers (RCGCxxx, SRxxx, PRxxx).
+struct FamilyRegisters {
+  uint32_t rcgc, sr, pr;
+};
+constexpr FamilyRegisters kFamily[SysCtl::kFamilies] = {
+    {0x608, 0x508, 0xA08},  // GPIO A-F
+    {0x618, 0x518, 0xA18},  // UART0-7
+    {0x604, 0x504, 0xA04},  // 16/32-bit timers 0-5
+    {0x65C, 0x55C, 0xA5C},  // 32/64-bit wide timers 0-5
+};
+constexpr unsigned index(SysCtl::Family f) { return static_cast<unsigned>(f); }
 
 namespace rcc {
 constexpr Field MOSCDIS{"MOSCDIS", 0, 1}, OSCSRC{"OSCSRC", 4, 2}, XTAL{"XTAL", 6, 5},
@@ -23,8 +34,9 @@ constexpr Field OSCSRC2{"OSCSRC2", 4, 3}, BYPASS2{"BYPASS2", 11, 1}, PWRDN2{"PWR
 }
 constexpr Field PLLLRIS{"PLLLRIS", 6, 1}, PLLLMIS{"PLLLMIS", 6, 1}, LOCK{"LOCK", 0, 1},
     MOSCPUPRIS{"MOSCPUPRIS", 8, 1}, MOSCPUPMIS{"MOSCPUPMIS", 8, 1}, PLLFREQ1_N{"N", 0, 5};
-// RCGC1 and RCGC2 hold the legacy gates of UART0-2 and GPIO A-F.
-constexpr Field RCGC1_UART{"UART0-2", 0, 3}, RCGC2_GPIO{"GPIOA-F", 0, 6};
+// RCGC1 and RCGC2 hold the legacy gates of UART0-2, timers 0-3 and GPIO A-F.
+constexpr Field RCGC1_UART{"UART0-2", 0, 3}, RCGC1_TIMER{"TIMER0-3", 16, 4},
+    RCGC2_GPIO{"GPIOA-F", 0, 6};
 
 // TM4C123GH6PM data sheet, System Control register map (reset values).
 std::vector<RegisterDef> registers() {
@@ -49,7 +61,7 @@ std::vector<RegisterDef> registers() {
         rcc2::USERCC2}},
       {0x07C, "MOSCCTL", 0x00000000, 0x0000000F},
       {0x100, "RCGC0", 0x00000040, 0x13130F48},
-      {kRcgc1, "RCGC1", 0x00000000, 0x030F5337, {RCGC1_UART}},
+      {kRcgc1, "RCGC1", 0x00000000, 0x030F5337, {RCGC1_UART, RCGC1_TIMER}},
       {kRcgc2, "RCGC2", 0x00000000, 0x0001203F, {RCGC2_GPIO}},
       {0x144, "DSLPCLKCFG", 0x07800000, 0x1F800072},
       {0x14C, "SYSPROP", 0x00001D31, 0},
@@ -58,16 +70,20 @@ std::vector<RegisterDef> registers() {
       {0x160, "PLLFREQ0", 0x00000032, 0},
       {kPllfreq1, "PLLFREQ1", 0x00000001, 0, {PLLFREQ1_N}},
       {kPllstat, "PLLSTAT", 0x00000000, 0, {LOCK}},
+      {0x304, "PPTIMER", 0x0000003F, 0},
       {0x308, "PPGPIO", 0x0000003F, 0},
       {0x318, "PPUART", 0x000000FF, 0},
-      {kSrgpio, "SRGPIO", 0x00000000, 0x0000003F},
-      {kSruart, "SRUART", 0x00000000, 0x000000FF},
+      {0x35C, "PPWTIMER", 0x0000003F, 0},
+      {0x504, "SRTIMER", 0x00000000, 0x0000003F},
+      {0x508, "SRGPIO", 0x00000000, 0x0000003F},
+      {0x518, "SRUART", 0x00000000, 0x000000FF},
+      {0x55C, "SRWTIMER", 0x00000000, 0x0000003F},
       {0x600, "RCGCWD", 0x00000000, 0x00000003},
       {0x604, "RCGCTIMER", 0x00000000, 0x0000003F},
-      {kRcgcgpio, "RCGCGPIO", 0x00000000, 0x0000003F},
+      {0x608, "RCGCGPIO", 0x00000000, 0x0000003F},
       {0x60C, "RCGCDMA", 0x00000000, 0x00000001},
       {0x614, "RCGCHIB", 0x00000001, 0x00000001},
-      {kRcgcuart, "RCGCUART", 0x00000000, 0x000000FF},
+      {0x618, "RCGCUART", 0x00000000, 0x000000FF},
       {0x61C, "RCGCSSI", 0x00000000, 0x0000000F},
       {0x620, "RCGCI2C", 0x00000000, 0x0000000F},
       {0x628, "RCGCUSB", 0x00000000, 0x00000001},
@@ -78,8 +94,10 @@ std::vector<RegisterDef> registers() {
       {0x644, "RCGCQEI", 0x00000000, 0x00000003},
       {0x658, "RCGCEEPROM", 0x00000000, 0x00000001},
       {0x65C, "RCGCWTIMER", 0x00000000, 0x0000003F},
-      {kPrgpio, "PRGPIO", 0x00000000, 0},
-      {kPruart, "PRUART", 0x00000000, 0},
+      {0xA04, "PRTIMER", 0x00000000, 0},
+      {0xA08, "PRGPIO", 0x00000000, 0},
+      {0xA18, "PRUART", 0x00000000, 0},
+      {0xA5C, "PRWTIMER", 0x00000000, 0},
   };
 }
 
@@ -110,9 +128,7 @@ SysCtl::SysCtl(DeviceContext& context) : Device("system control", 0x1000, regist
 
 void SysCtl::reset() {
   Device::reset();
-  rcgc_gpio_ = 0;
-  rcgc_uart_ = 0;
-  settling_[0] = settling_[1] = 0;
+  for (unsigned f = 0; f < kFamilies; ++f) rcgc_[f] = settling_[f] = 0;
   mosc_on_ = false;
   mosc_ris_cleared_ = pll_ris_cleared_ = false;
   pll_lock_ns_ = 0;
@@ -122,11 +138,11 @@ void SysCtl::reset() {
 // TM4C123GH6PM data sheet, System Control, "System Control" (SPMS376E
 // p. 227): after a module's clock is enabled in an RCGC register, 3 system
 // clocks must pass before its registers are accessed; PRGPIO (offset 0xA08,
-// p. 406) and PRUART (0xA18, p. 410) read 1 once the module is ready. The
-// gate store's data phase is its one cycle, so the count starts with the
-// instruction after it.
+// p. 406), PRUART (0xA18, p. 410), PRTIMER (0xA04) and PRWTIMER (0xA5C) read
+// 1 once the module is ready. The gate store's data phase is its one cycle,
+// so the count starts with the instruction after it.
 void SysCtl::gatesChanged(Family family, uint32_t before, uint32_t after) {
-  const unsigned f = family == Family::Gpio ? 0 : 1;
+  const unsigned f = index(family);
   const uint32_t opened = after & ~before;
   settling_[f] = (settling_[f] & after) | opened;
   if (opened == 0) return;
@@ -138,7 +154,7 @@ void SysCtl::gatesChanged(Family family, uint32_t before, uint32_t after) {
 
 bool SysCtl::ready(Family family, unsigned n) const {
   if (!clocked(family, n) || inReset(family, n)) return false;
-  const unsigned f = family == Family::Gpio ? 0 : 1;
+  const unsigned f = index(family);
   if (((settling_[f] >> n) & 1u) == 0) return true;
   if (context().accessCycle() < opened_at_[f][n] + kGateSettleCycles) return false;
   settling_[f] &= ~(1u << n);
@@ -146,7 +162,7 @@ bool SysCtl::ready(Family family, unsigned n) const {
 }
 
 uint64_t SysCtl::cyclesSinceGate(Family family, unsigned n) const {
-  const unsigned f = family == Family::Gpio ? 0 : 1;
+  const unsigned f = index(family);
   const uint64_t now = context().accessCycle();
   return now > opened_at_[f][n] ? now - opened_at_[f][n] : 0;
 }
@@ -162,9 +178,11 @@ uint64_t SysCtl::loadSteadyUntil(uint32_t offset) const {
       if (pllOn() && pll_lock_ns_ > now) until = std::min(until, pll_lock_ns_);
       return until;
     }
-    case kPrgpio: return settling_[0] != 0 ? 0 : kForever;
-    case kPruart: return settling_[1] != 0 ? 0 : kForever;
-    default: return kForever;
+    default:
+      for (unsigned f = 0; f < kFamilies; ++f) {
+        if (offset == kFamily[f].pr) return settling_[f] != 0 ? 0 : kForever;
+      }
+      return kForever;
   }
 }
 
@@ -215,11 +233,11 @@ void SysCtl::oscillatorsChanged(uint32_t rcc_before, uint32_t rcc2_before) {
 }
 
 bool SysCtl::clocked(Family family, unsigned n) const {
-  return (((family == Family::Gpio ? rcgc_gpio_ : rcgc_uart_) >> n) & 1u) != 0;
+  return ((rcgc_[index(family)] >> n) & 1u) != 0;
 }
 
 bool SysCtl::inReset(Family family, unsigned n) const {
-  return ((regs().get(family == Family::Gpio ? kSrgpio : kSruart) >> n) & 1u) != 0;
+  return ((regs().get(kFamily[index(family)].sr) >> n) & 1u) != 0;
 }
 
 bool SysCtl::gpioOnAhb(unsigned port) const { return ((regs().get(kGpiohbctl) >> port) & 1u) != 0; }
@@ -239,56 +257,65 @@ uint32_t SysCtl::value(uint32_t offset) const {
       return offset == kRis ? ris : ris & regs().get(kImc);
     }
     case kPllstat: return LOCK.put(0, pllLocked());
-    case kRcgc1: return RCGC1_UART.put(regs().get(kRcgc1), rcgc_uart_);
-    case kRcgc2: return RCGC2_GPIO.put(regs().get(kRcgc2), rcgc_gpio_);
-    case kRcgcgpio: return rcgc_gpio_;
-    case kRcgcuart: return rcgc_uart_;
-    case kPrgpio:
-    case kPruart: {
-      const Family family = offset == kPrgpio ? Family::Gpio : Family::Uart;
-      uint32_t r = 0;
-      for (unsigned n = 0; n < 8; ++n) r |= ready(family, n) ? 1u << n : 0u;
-      return r;
-    }
-    default: return regs().get(offset);
+    case kRcgc1:
+      return RCGC1_TIMER.put(RCGC1_UART.put(regs().get(kRcgc1), rcgc_[index(Family::Uart)]),
+                             rcgc_[index(Family::Timer)]);
+    case kRcgc2: return RCGC2_GPIO.put(regs().get(kRcgc2), rcgc_[index(Family::Gpio)]);
+    default:
+      for (unsigned f = 0; f < kFamilies; ++f) {
+        if (offset == kFamily[f].rcgc) return rcgc_[f];
+        if (offset == kFamily[f].pr) {
+          uint32_t r = 0;
+          for (unsigned n = 0; n < 8; ++n) r |= ready(static_cast<Family>(f), n) ? 1u << n : 0u;
+          return r;
+        }
+      }
+      return regs().get(offset);
   }
 }
 
 bool SysCtl::store(uint32_t offset, uint32_t value, uint32_t mask) {
   const RegisterDef& def = *regs().find(offset);
   const uint32_t old_clock = systemClockHz();
-  auto merge = [&](uint32_t& gates, uint32_t bits) {
-    const uint32_t m = mask & bits;
+  // The gates of family f take bits (of RCGCxxx, or shifted down from a
+  // legacy register).
+  auto merge = [&](Family family, uint32_t bits, unsigned shift) {
+    uint32_t& gates = rcgc_[index(family)];
+    const uint32_t m = (mask & bits) >> shift;
     const uint32_t before = gates;
-    gates = (gates & ~m) | (value & m);
-    gatesChanged(&gates == &rcgc_gpio_ ? Family::Gpio : Family::Uart, before, gates);
+    gates = (gates & ~m) | ((value >> shift) & m);
+    gatesChanged(family, before, gates);
   };
-  switch (offset) {
-    case kRcgc1:  // the legacy UART0-2 gates are RCGCUART bits 0-2
-      regs().store(offset, value, mask);
-      merge(rcgc_uart_, RCGC1_UART.mask());
-      break;
-    case kRcgc2:  // the legacy GPIO A-F gates are RCGCGPIO bits 0-5
-      regs().store(offset, value, mask);
-      merge(rcgc_gpio_, RCGC2_GPIO.mask());
-      break;
-    case kRcgcgpio: merge(rcgc_gpio_, def.writable); break;
-    case kRcgcuart: merge(rcgc_uart_, def.writable); break;
-    case kMisc:  // write 1 to clear the latched raw status
-      if ((value & mask & PLLLMIS.mask()) != 0 && pllLocked()) pll_ris_cleared_ = true;
-      if ((value & mask & MOSCPUPMIS.mask()) != 0 && moscReady()) mosc_ris_cleared_ = true;
-      break;
-    case kSrgpio:
-    case kSruart: {
+  for (unsigned f = 0; f < kFamilies; ++f) {
+    const Family family = static_cast<Family>(f);
+    if (offset == kFamily[f].rcgc) {
+      merge(family, def.writable, 0);
+      return true;
+    }
+    if (offset == kFamily[f].sr) {
       const uint32_t before = regs().get(offset);
       const uint32_t after = regs().store(offset, value, mask);
       const uint32_t changed = before ^ after;
       for (unsigned n = 0; n < 8; ++n) {
-        if (((changed >> n) & 1u) != 0 && reset_listener_)
-          reset_listener_(offset == kSrgpio ? Family::Gpio : Family::Uart, n);
+        if (((changed >> n) & 1u) != 0 && reset_listener_) reset_listener_(family, n);
       }
-      break;
+      return true;
     }
+  }
+  switch (offset) {
+    case kRcgc1:  // the legacy UART0-2 and timer 0-3 gates
+      regs().store(offset, value, mask);
+      merge(Family::Uart, RCGC1_UART.mask(), RCGC1_UART.lsb);
+      merge(Family::Timer, RCGC1_TIMER.mask(), RCGC1_TIMER.lsb);
+      break;
+    case kRcgc2:  // the legacy GPIO A-F gates are RCGCGPIO bits 0-5
+      regs().store(offset, value, mask);
+      merge(Family::Gpio, RCGC2_GPIO.mask(), RCGC2_GPIO.lsb);
+      break;
+    case kMisc:  // write 1 to clear the latched raw status
+      if ((value & mask & PLLLMIS.mask()) != 0 && pllLocked()) pll_ris_cleared_ = true;
+      if ((value & mask & MOSCPUPMIS.mask()) != 0 && moscReady()) mosc_ris_cleared_ = true;
+      break;
     case kRcc:
     case kRcc2: {
       const uint32_t rcc_before = regs().get(kRcc), rcc2_before = regs().get(kRcc2);

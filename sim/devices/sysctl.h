@@ -25,12 +25,14 @@ class SysCtl final : public Device {
   // Why systemClockHz() is 0, or a remark about an unusual configuration.
   std::string clockRemark() const;
 
-  // Run-mode clock gates and software resets of the peripheral families.
-  enum class Family { Gpio, Uart };
+  // Run-mode clock gates and software resets of the peripheral families:
+  // GPIO ports, UARTs, 16/32-bit timers and 32/64-bit wide timers.
+  enum class Family { Gpio, Uart, Timer, WideTimer };
+  static constexpr unsigned kFamilies = 4;
   bool clocked(Family family, unsigned n) const;
   bool inReset(Family family, unsigned n) const;
   // Clocked, out of reset and past the settling time after its gate opened:
-  // the block may be accessed (PRGPIO, PRUART read 1).
+  // the block may be accessed (PRGPIO, PRUART, PRTIMER, PRWTIMER read 1).
   bool ready(Family family, unsigned n) const;
   // While clocked but not ready: the cycles since the gate opened (for the
   // report); the data sheet asks for kGateSettleCycles.
@@ -52,12 +54,14 @@ class SysCtl final : public Device {
   bool store(uint32_t offset, uint32_t value, uint32_t mask) override;
 
  private:
-  uint32_t rcgc_gpio_ = 0;  // RCGCGPIO bits 0-5 = RCGC2 bits 0-5
-  uint32_t rcgc_uart_ = 0;  // RCGCUART bits 0-7; RCGC1 bits 0-2 are UART0-2
+  // The gates of each family: RCGCGPIO bits 0-5 = RCGC2 bits 0-5; RCGCUART
+  // bits 0-7, of which RCGC1 bits 0-2 are UART0-2; RCGCTIMER bits 0-5, of
+  // which RCGC1 bits 16-19 are timers 0-3; RCGCWTIMER bits 0-5.
+  uint32_t rcgc_[kFamilies] = {};
   // Gates that opened less than kGateSettleCycles ago (bit n of each family),
   // cleared by the first look that finds them settled; the cycle each opened.
-  mutable uint32_t settling_[2] = {0, 0};
-  uint64_t opened_at_[2][8] = {};
+  mutable uint32_t settling_[kFamilies] = {};
+  uint64_t opened_at_[kFamilies][8] = {};
   // The main oscillator: started when RCC.MOSCDIS is cleared, running after
   // its start-up time; RIS.MOSCPUPRIS latched until written 1 to in MISC.
   bool mosc_on_ = false;

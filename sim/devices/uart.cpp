@@ -10,8 +10,8 @@ namespace huectl::sim {
 namespace {
 
 constexpr uint32_t kDr = 0x000, kRsr = 0x004, kFr = 0x018, kIlpr = 0x020, kIbrd = 0x024,
-                   kFbrd = 0x028, kLcrh = 0x02C, kCtl = 0x030, kIfls = 0x034, kPp = 0xFC0,
-                   kCc = 0xFC8;
+                   kFbrd = 0x028, kLcrh = 0x02C, kCtl = 0x030, kIfls = 0x034, kIm = 0x038,
+                   kRis = 0x03C, kMis = 0x040, kIcr = 0x044, kPp = 0xFC0, kCc = 0xFC8;
 
 namespace dr {
 constexpr Field DATA{"DATA", 0, 8}, FE{"FE", 8, 1}, PE{"PE", 9, 1}, BE{"BE", 10, 1},
@@ -31,10 +31,19 @@ constexpr uint32_t kWlen8 = 3;
 }  // namespace lcrh
 namespace ctl {
 constexpr Field UARTEN{"UARTEN", 0, 1}, SIREN{"SIREN", 1, 1, false}, SIRLP{"SIRLP", 2, 1, false},
-    SMART{"SMART", 3, 1, false}, EOT{"EOT", 4, 1, false}, HSE{"HSE", 5, 1}, LBE{"LBE", 7, 1, false},
+    SMART{"SMART", 3, 1, false}, EOT{"EOT", 4, 1}, HSE{"HSE", 5, 1}, LBE{"LBE", 7, 1, false},
     TXE{"TXE", 8, 1}, RXE{"RXE", 9, 1}, RTS{"RTS", 11, 1, false}, RTSEN{"RTSEN", 14, 1, false},
     CTSEN{"CTSEN", 15, 1, false};
 }
+namespace ifls {
+constexpr Field TXIFLSEL{"TXIFLSEL", 0, 3}, RXIFLSEL{"RXIFLSEL", 3, 3};
+}
+// UARTIM, UARTRIS, UARTMIS and UARTICR share their bits. UART0 has no
+// modem-status line (CTS) and the 9-bit mode is not modelled.
+namespace irq {
+constexpr uint32_t kRx = 1u << 4, kTx = 1u << 5, kRt = 1u << 6, kFe = 1u << 7, kPe = 1u << 8,
+                   kBe = 1u << 9, kOe = 1u << 10, kBits = 0x000017F2;
+}  // namespace irq
 namespace cc {
 constexpr Field CS{"CS", 0, 4};
 constexpr uint32_t kSystemClock = 0, kPiosc = 5;
@@ -60,7 +69,43 @@ std::vector<RegisterDef> registers() {
        0x0000CBBF,
        {ctl::UARTEN, ctl::SIREN, ctl::SIRLP, ctl::SMART, ctl::EOT, ctl::HSE, ctl::LBE, ctl::TXE,
         ctl::RXE, ctl::RTS, ctl::RTSEN, ctl::CTSEN}},
-      {kIfls, "UARTIFLS", 0x00000012, 0x0000003F},
+      {kIfls, "UARTIFLS", 0x00000012, 0x0000003F, {ifls::TXIFLSEL, ifls::RXIFLSEL}},
+      {kIm,
+       "UARTIM",
+       0x00000000,
+       irq::kBits,
+       {{"CTSIM", 1, 1, false},
+        {"RXIM", 4, 1},
+        {"TXIM", 5, 1},
+        {"RTIM", 6, 1},
+        {"FEIM", 7, 1},
+        {"PEIM", 8, 1},
+        {"BEIM", 9, 1},
+        {"OEIM", 10, 1},
+        {"9BITIM", 12, 1, false}}},
+      {kRis,
+       "UARTRIS",
+       0x00000000,
+       0,
+       {{"RXRIS", 4, 1},
+        {"TXRIS", 5, 1},
+        {"RTRIS", 6, 1},
+        {"FERIS", 7, 1},
+        {"PERIS", 8, 1},
+        {"BERIS", 9, 1},
+        {"OERIS", 10, 1}}},
+      {kMis,
+       "UARTMIS",
+       0x00000000,
+       0,
+       {{"RXMIS", 4, 1},
+        {"TXMIS", 5, 1},
+        {"RTMIS", 6, 1},
+        {"FEMIS", 7, 1},
+        {"PEMIS", 8, 1},
+        {"BEMIS", 9, 1},
+        {"OEMIS", 10, 1}}},
+      {kIcr, "UARTICR", 0x00000000, irq::kBits},
       {kPp, "UARTPP", 0x00000003, 0},
       {kCc, "UARTCC", 0x00000000, 0x0000000F, {cc::CS}},
       {0xFD0, "UARTPeriphID4", 0x00, 0},
@@ -106,7 +151,78 @@ void Uart::reset() {
   tx_busy_ = false;
   rsr_ = 0;
   pending_overrun_ = false;
+  ris_ = 0;
+  rt_due_ns_ = 0;
   ++generation_;
+  ++rx_generation_;
+  updateLine();
+}
+
+// TM4C123GH6PM data sheet, UART, "Interrupts" and "FIFO Operation", and the
+// UARTIFLS register: the receive interrupt when the FIFO fills to 1/8, 1/4,
+// 1/2, 3/4 or 7/8 (RXIFLSEL 0-4), the transmit interrupt when it empties to
+// 7/8, 3/4, 1/2, 1/4 or 1/8 (TXIFLSEL 0-4). Both happen as the level passes
+// through the trigger. With the FIFOs off (one entry) a byte received raises
+// the receive interrupt and the entry emptying the transmit one.
+size_t Uart::rxTrigger() const {
+  static constexpr size_t kLevels[] = {2, 4, 8, 12, 14};
+  if (!regs().isSet(kLcrh, lcrh::FEN)) return 1;
+  const uint32_t sel = regs().get(kIfls, ifls::RXIFLSEL);
+  return kLevels[sel < 5 ? sel : 2];
+}
+
+size_t Uart::txTrigger() const {
+  static constexpr size_t kLevels[] = {14, 12, 8, 4, 2};
+  if (!regs().isSet(kLcrh, lcrh::FEN)) return 0;
+  const uint32_t sel = regs().get(kIfls, ifls::TXIFLSEL);
+  return kLevels[sel < 5 ? sel : 2];
+}
+
+// The receive time-out: no data for 32 bit periods (64 with HSE, the same
+// 512 periods of the baud clock, 16 times the 16x-oversampled bit rate).
+uint64_t Uart::rxTimeoutNs() const {
+  const uint64_t div64 = 64ull * ibrd_latched_ + fbrd_latched_;
+  const uint64_t clk = uartClockHz();
+  if (div64 == 0 || clk == 0) return 0;
+  const unsigned __int128 num = static_cast<unsigned __int128>(512) * div64 * 1000000000ull;
+  return static_cast<uint64_t>((num + 64 * clk - 1) / (64 * clk));
+}
+
+bool Uart::timedOut() const {
+  return rt_due_ns_ != 0 && !rx_.empty() && context().nowNs() >= rt_due_ns_;
+}
+
+uint32_t Uart::rawStatus() const { return ris_ | (timedOut() ? irq::kRt : 0u); }
+
+// The time-out is worked out when read; it is a timed action only while it
+// is unmasked, when it asserts the line.
+void Uart::scheduleTimeout() {
+  if (rt_due_ns_ == 0 || !(regs().get(kIm) & irq::kRt)) return;
+  const uint64_t rx_generation = rx_generation_;
+  context().scheduler().schedule(rt_due_ns_, [this, rx_generation] {
+    if (rx_generation == rx_generation_ && timedOut()) raise(irq::kRt);
+  });
+}
+
+void Uart::raise(uint32_t bits) {
+  ris_ |= bits;
+  updateLine();
+}
+
+void Uart::lower(uint32_t bits) {
+  if (bits & irq::kRt) {
+    rt_due_ns_ = 0;  // until data arrives again
+    ++rx_generation_;
+  }
+  ris_ &= ~bits;
+  updateLine();
+}
+
+void Uart::updateLine() {
+  const bool level = (rawStatus() & regs().get(kIm)) != 0;
+  if (level == line_) return;
+  line_ = level;
+  if (wiring_.interrupt) wiring_.interrupt(level);
 }
 
 size_t Uart::depth() const { return regs().isSet(kLcrh, lcrh::FEN) ? 16 : 1; }
@@ -189,11 +305,19 @@ uint32_t Uart::value(uint32_t offset) const {
     case kDr: return rx_.empty() ? 0u : static_cast<uint32_t>(rx_.front());
     case kRsr: return rsr_;
     case kFr: return flags();
+    case kRis: return rawStatus();
+    case kMis: return rawStatus() & regs().get(kIm);
+    case kIcr: return 0;
     default: return regs().get(offset);
   }
 }
 
-uint64_t Uart::loadSteadyUntil(uint32_t offset) const { return offset == kDr ? 0 : kForever; }
+uint64_t Uart::loadSteadyUntil(uint32_t offset) const {
+  if (offset == kDr) return 0;
+  if ((offset == kRis || offset == kMis) && rt_due_ns_ != 0 && !rx_.empty() && !timedOut())
+    return rt_due_ns_;  // the receive time-out sets RTRIS then
+  return kForever;
+}
 
 uint32_t Uart::load(uint32_t offset) {
   switch (offset) {
@@ -206,6 +330,8 @@ uint32_t Uart::load(uint32_t offset) {
       }
       const uint32_t entry = rx_.front();
       rx_.pop_front();
+      if (rx_.size() < rxTrigger()) lower(irq::kRx);
+      if (rx_.empty()) lower(irq::kRt);
       // The receive status keeps an overrun until cleared and takes the
       // byte's framing, parity and break flags.
       rsr_ = rsr::OE.put(0, rsr::OE.get(rsr_));
@@ -240,6 +366,7 @@ bool Uart::store(uint32_t offset, uint32_t value, uint32_t mask) {
         return true;
       }
       tx_.push_back(static_cast<uint8_t>(dr::DATA.get(value)));
+      if (regs().isSet(kCtl, ctl::EOT) || tx_.size() > txTrigger()) lower(irq::kTx);
       tryStartTx();
       return true;
     case kRsr:  // UARTECR: any write clears the error flags
@@ -248,6 +375,25 @@ bool Uart::store(uint32_t offset, uint32_t value, uint32_t mask) {
       return true;
     case kFr:  // read-only, and a store is harmless: it has no effect
       return true;
+    case kIm:
+      regs().store(offset, value, mask);
+      updateLine();
+      if (!timedOut()) scheduleTimeout();
+      return true;
+    case kIcr:  // write 1 to clear
+      lower(value & mask & irq::kBits);
+      return true;
+    case kIfls: {
+      regs().store(offset, value, mask);
+      const uint32_t v = regs().get(kIfls);
+      if (ifls::TXIFLSEL.get(v) > 4 || ifls::RXIFLSEL.get(v) > 4) {
+        context().warnOnce(name() + ".UARTIFLS:reserved",
+                           name() + " UARTIFLS " + hex8(v) +
+                               " selects a reserved FIFO level (5-7); the board takes 1/2" +
+                               context().where());
+      }
+      return true;
+    }
     case kIbrd:
     case kFbrd:
     case kLcrh:
@@ -293,8 +439,11 @@ bool Uart::store(uint32_t offset, uint32_t value, uint32_t mask) {
 void Uart::tryStartTx() {
   if (tx_busy_ || tx_.empty() || !enabled(true)) return;
   const uint8_t byte = tx_.front();
+  const size_t before = tx_.size();
   tx_.pop_front();
   tx_busy_ = true;
+  if (!regs().isSet(kCtl, ctl::EOT) && before > txTrigger() && tx_.size() <= txTrigger())
+    raise(irq::kTx);
   const std::string problem = lineProblem(true);
   const uint64_t frame = frameNs();
   const uint64_t gen = generation_;
@@ -330,6 +479,8 @@ void Uart::finishTx(uint8_t byte, const std::string& problem) {
                        name() + " sent a byte that does not reach the host: " + problem);
   }
   tryStartTx();
+  // End of transmission: the last stop bit has left and nothing waits.
+  if (!tx_busy_ && tx_.empty() && regs().isSet(kCtl, ctl::EOT)) raise(irq::kTx);
 }
 
 void Uart::receive(uint8_t byte, uint32_t error_flags) {
@@ -364,10 +515,16 @@ void Uart::receive(uint8_t byte, uint32_t error_flags) {
 }
 
 void Uart::deliver(uint8_t byte, uint32_t error_flags) {
+  // Data arrived: the receive time-out counts again from here.
+  ++rx_generation_;
+  const uint64_t timeout = rxTimeoutNs();
+  rt_due_ns_ = timeout == 0 ? 0 : context().nowNs() + timeout;
+  scheduleTimeout();
   if (rx_.size() >= depth()) {
     rsr_ = rsr::OE.put(rsr_, 1);
     pending_overrun_ = true;
     ++rx_overruns_;
+    raise(irq::kOe);
     Event e;
     e.kind = Event::Kind::Overrun;
     e.value = byte;
@@ -380,8 +537,15 @@ void Uart::deliver(uint8_t byte, uint32_t error_flags) {
     entry = static_cast<uint16_t>(entry & ~dr::DATA.mask());  // a break reads as 0 data
   if (pending_overrun_) entry |= static_cast<uint16_t>(kRxOverrun);
   pending_overrun_ = false;
+  const size_t before = rx_.size();
   rx_.push_back(entry);
   ++bytes_rx_;
+  uint32_t raised = 0;
+  if (before < rxTrigger() && rx_.size() >= rxTrigger()) raised |= irq::kRx;
+  if (error_flags & kRxFraming) raised |= irq::kFe;
+  if (error_flags & kRxParity) raised |= irq::kPe;
+  if (error_flags & kRxBreak) raised |= irq::kBe;
+  if (raised != 0) raise(raised);
   Event e;
   e.kind = Event::Kind::UartRx;
   e.value = byte;

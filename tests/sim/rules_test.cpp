@@ -178,5 +178,41 @@ TEST_F(Rules, DividesCostWhatTheirOperandsMake) {
   EXPECT_EQ(divideRun(false, 200000000, 5, true), divideRun(false, 200000000, 5));
 }
 
+// SysTick, timer 0A and SW1's edge interrupt as firmware sees them, polled:
+// the flags set at their times, the NVIC's pending bits behind them, and the
+// same results, cycles and events with the polling loops skipped as without.
+TEST_F(Rules, InterruptSourcesSetTheirFlagsAndPendTheirInterrupts) {
+  Board::Options exact_options;
+  exact_options.exact = true;
+  Rig exact(testImage("interrupt_sources"), exact_options), fast(testImage("interrupt_sources"));
+  ASSERT_TRUE(exact.ok() && fast.ok());
+  for (Rig* r : {&exact, &fast}) {
+    r->board().setButtonAt(2 * kMs, Button::Sw1, true);
+    r->board().setButtonAt(3 * kMs, Button::Sw1, false);
+    r->board().setButtonAt(4 * kMs, Button::Sw1, true);
+    for (uint64_t t = 500 * kUs; t <= 6 * kMs; t += 500 * kUs)
+      EXPECT_TRUE(r->board().runUntil(t)) << r->board().stopReason();
+  }
+  for (Rig* r : {&exact, &fast}) {
+    EXPECT_EQ(result(*r, 0), 3u);                     // three wraps of COUNTFLAG
+    EXPECT_EQ(result(*r, 2) & (1u << 26), 1u << 26);  // ICSR.PENDSTSET
+    EXPECT_EQ((result(*r, 2) >> 12) & 0x1FF, 15u);    // VECTPENDING: SysTick
+    EXPECT_EQ(result(*r, 3), 4u);                     // four time-outs of timer 0A
+    EXPECT_EQ(result(*r, 4), 1u << 19);               // its line pended IRQ 19
+    EXPECT_EQ(result(*r, 5), 2u);                     // two presses, two falling edges
+    EXPECT_EQ(r->board().peekRegister(0xE000E200) & (1u << 30), 1u << 30);  // GPIO port F
+  }
+  // The count just after the third wrap: the loop's load sees it exact.
+  EXPECT_LT(result(exact, 1), 1000u);
+  EXPECT_EQ(result(fast, 1), result(exact, 1));
+  EXPECT_EQ(fast.board().stats().cycles, exact.board().stats().cycles);
+  EXPECT_EQ(fast.board().stats().instructions, exact.board().stats().instructions);
+  ASSERT_EQ(fast.events().size(), exact.events().size());
+  for (size_t e = 0; e < exact.events().size(); ++e)
+    EXPECT_EQ(fast.events()[e].time_ns, exact.events()[e].time_ns) << e;
+  EXPECT_GT(fast.board().skipStats().idle_passes, 0u);  // the polls were skipped
+  EXPECT_TRUE(exact.texts(Event::Kind::Warning).empty()) << exact.texts(Event::Kind::Warning);
+}
+
 }  // namespace
 }  // namespace huectl::sim::test

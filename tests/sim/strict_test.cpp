@@ -82,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
              true},
         Stop{"flash_write", {"bus fault", "store to flash at 0x00001000"}, true},
         Stop{"unmapped", {"bus fault", "load from 0x30000000"}, true},
-        Stop{"unmodelled", {"unmodelled register SysTick", "0xe000e010", "strict"}, true},
+        Stop{"unmodelled", {"unmodelled register SSI0 (0x40008000)", "strict"}, true},
+        Stop{"unmodelled_scs", {"unmodelled register MPU register 0xe000ed90", "strict"}, true},
         Stop{"fpu_off", {"NOCP", "CPACR (0x00000000)"}, false},
         Stop{"hang", {"hangs", "endless loop"}, true},
         Stop{"bad_reset_vector", {"INVSTATE", "bit 0 clear"}, false}, Stop{"svc", {"SVC"}, true},
@@ -93,6 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
               "clock has run 2 of the 3 system clocks", "PRGPIO bit 5"},
              true},
         Stop{"base_reuse", {"bus fault", "UART0 UARTCTL (0x4000c030)"}, true},
+        Stop{"timer_before_clock",
+             {"bus fault", "timer 0 GPTMCFG (0x40030000)",
+              "the timer 0 clock is off (RCGCTIMER bit 0 = RCGC1 bit 16 = 0)"},
+             true},
         Stop{"fpu_no_isb", {"CPACR", "0x00f00000", "ISB"}, true},
         Stop{"ahb_gate", {"bus fault", "AHB aperture (GPIOHBCTL bit 5 = 1)"}, true}),
     [](const ::testing::TestParamInfo<Stop>& info) { return std::string(info.param.image); });
@@ -199,7 +204,7 @@ TEST_F(Strict, UnmodelledRegisterIsAWarningWhenNotStrict) {
   Rig r(testImage("unmodelled"), options);
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r.run(1 * kMs));
-  EXPECT_THAT(r.texts(Event::Kind::Warning), HasSubstr("unmodelled register SysTick"));
+  EXPECT_THAT(r.texts(Event::Kind::Warning), HasSubstr("unmodelled register SSI0"));
   EXPECT_EQ(r.board().readMemory32(0x20000000), 0x5Au);  // it went on
 }
 

@@ -12,6 +12,7 @@
 #include "devices/scb.h"
 #include "devices/sysctl.h"
 #include "devices/uart.h"
+#include "model_rig.h"
 #include "rig.h"
 
 namespace huectl::sim::test {
@@ -182,24 +183,7 @@ TEST(Field, ReadsAndPutsByName) {
 }
 
 // A model's context that records what the model reports.
-class Recorder : public DeviceContext {
- public:
-  uint64_t nowNs() const override { return 0; }
-  void emit(Event event) override { events.push_back(std::move(event)); }
-  void warn(const std::string& text) override { warnings.push_back(text); }
-  void warnOnce(const std::string& key, const std::string& text) override {
-    if (keys[key]++ == 0) warn(text);
-  }
-  void fault(const std::string& text) override { faults.push_back(text); }
-  std::string where() override { return " at pc 0x00000100"; }
-  Scheduler& scheduler() override { return sched; }
-  uint64_t accessCycle() const override { return 0; }
-
-  std::vector<Event> events;
-  std::vector<std::string> warnings, faults;
-  std::map<std::string, int> keys;
-  Scheduler sched;
-};
+using Recorder = ModelContext;
 
 Uart::Wiring liveWiring() {
   return {[] { return true; }, [] { return 16000000u; }, [](bool) { return std::string(); }};
@@ -209,10 +193,10 @@ TEST(DeviceBase, UnknownOffsetsAreLeftToTheBus) {
   Recorder ctx;
   Uart uart("UART0", ctx, liveWiring(), 115200);
   uint32_t v = 0;
-  EXPECT_FALSE(uart.read(0x040, &v));
-  EXPECT_FALSE(uart.write(0x040, 1, 0xFFFFFFFF));
-  EXPECT_FALSE(uart.peek(0x040).has_value());
-  EXPECT_EQ(uart.registerName(0x040), "");
+  EXPECT_FALSE(uart.read(0x048, &v));  // UARTDMACTL: not modelled
+  EXPECT_FALSE(uart.write(0x048, 1, 0xFFFFFFFF));
+  EXPECT_FALSE(uart.peek(0x048).has_value());
+  EXPECT_EQ(uart.registerName(0x048), "");
   EXPECT_EQ(uart.registerName(0x030), "UARTCTL");
   EXPECT_TRUE(ctx.warnings.empty());
 }
@@ -221,7 +205,8 @@ TEST(DeviceBase, ReadOnlyStoresAreWarnedOnceInEveryModel) {
   Recorder ctx;
   Uart uart("UART0", ctx, liveWiring(), 115200);
   SysCtl sysctl(ctx);
-  Scb scb(ctx);
+  Exceptions exceptions;
+  Scb scb(ctx, exceptions);
   struct Case {
     Device* device;
     uint32_t offset;

@@ -13,7 +13,14 @@
         .equ PORTF,      0x40025000
         .equ PORTA,      0x40004000
         .equ UART0,      0x4000C000
+        .equ SSI0,       0x40008000
         .equ SYST_CSR,   0xE000E010
+        .equ ICSR,       0xE000ED04
+        .equ NVIC_ISPR0, 0xE000E200
+        .equ RCGCTIMER,  0x400FE604
+        .equ PRTIMER,    0x400FEA04
+        .equ TIMER0,     0x40030000
+        .equ MPU_TYPE,   0xE000ED90
         .equ CPACR,      0xE000ED88
         .equ RIS,        0x400FE050
         .equ MISC,       0x400FE058
@@ -168,15 +175,22 @@ fault_here:
         b spin
 
 #elif defined(VARIANT_UNMODELLED)
-        ldr r0, =SYST_CSR
+        ldr r0, =SSI0
         .global fault_here
 fault_here:
-        ldr r1, [r0]            /* SysTick is not modelled */
+        ldr r1, [r0]            /* SSI0 is not modelled */
         ldr r0, =0x20000000
         movs r1, #0x5A
         str r1, [r0]            /* proof that the run went on */
 1:      ldr r1, [r0]
         b 1b
+
+#elif defined(VARIANT_UNMODELLED_SCS)
+        ldr r0, =MPU_TYPE
+        .global fault_here
+fault_here:
+        ldr r1, [r0]            /* nor is the MPU, inside the system control space */
+        b spin
 
 #elif defined(VARIANT_FPU_OFF)
         vmov s0, r0
@@ -574,6 +588,98 @@ fault_here:
         str r1, [r7, #8]
 3:      ldr r1, [r0]
         b 3b
+#elif defined(VARIANT_TIMER_BEFORE_CLOCK)
+        ldr r0, =TIMER0
+        movs r1, #0
+        .global fault_here
+fault_here:
+        str r1, [r0]            /* GPTMCFG, the timer 0 clock off */
+        b spin
+
+#elif defined(VARIANT_INTERRUPT_SOURCES)
+        /* The interrupt sources, polled: SysTick's COUNTFLAG, then its
+           exception pending in ICSR; timer 0A's time-outs, then its NVIC
+           line; and SW1's falling edges on PF4, counted for ever. */
+        ldr r5, =RESULTS
+        ldr r0, =SYST_CSR
+        ldr r1, =999
+        str r1, [r0, #4]        /* SYST_RVR: 1000 cycles */
+        str r1, [r0, #8]        /* SYST_CVR: cleared */
+        movs r1, #5             /* ENABLE, the system clock */
+        str r1, [r0]
+        movs r4, #0
+1:      ldr r1, [r0]
+        tst r1, #0x10000        /* COUNTFLAG */
+        beq 1b
+        adds r4, #1
+        cmp r4, #3
+        bne 1b
+        str r4, [r5, #0]
+        ldr r1, [r0, #8]
+        str r1, [r5, #4]        /* the count just after the third wrap */
+        movs r1, #7             /* and TICKINT */
+        str r1, [r0]
+        ldr r2, =ICSR
+2:      ldr r1, [r2]
+        tst r1, #(1 << 26)      /* PENDSTSET */
+        beq 2b
+        str r1, [r5, #8]
+        movs r1, #0
+        str r1, [r0]            /* SysTick off */
+
+        ldr r0, =RCGCTIMER
+        movs r1, #1
+        str r1, [r0]
+        ldr r0, =PRTIMER
+3:      ldr r1, [r0]
+        tst r1, #1
+        beq 3b
+        ldr r0, =TIMER0
+        movs r1, #2
+        str r1, [r0, #0x04]     /* GPTMTAMR: periodic, down */
+        ldr r1, =499
+        str r1, [r0, #0x28]     /* GPTMTAILR: 500 cycles */
+        movs r1, #1
+        str r1, [r0, #0x18]     /* GPTMIMR: TATOIM */
+        str r1, [r0, #0x0C]     /* GPTMCTL: TAEN */
+        movs r4, #0
+4:      ldr r1, [r0, #0x1C]     /* GPTMRIS */
+        tst r1, #1
+        beq 4b
+        str r1, [r0, #0x24]     /* GPTMICR */
+        adds r4, #1
+        cmp r4, #4
+        bne 4b
+        str r4, [r5, #12]
+        ldr r2, =NVIC_ISPR0
+        ldr r1, [r2]
+        str r1, [r5, #16]       /* IRQ 19 pending */
+        movs r1, #0
+        str r1, [r0, #0x0C]     /* timer 0 off */
+
+        ldr r0, =RCGCGPIO
+        movs r1, #0x20
+        str r1, [r0]
+        ldr r0, =PRGPIO
+5:      ldr r1, [r0]
+        tst r1, #0x20
+        beq 5b
+        ldr r3, =PORTF
+        movs r1, #0x10
+        str r1, [r3, #0x510]    /* GPIOPUR: PF4 */
+        str r1, [r3, #0x51C]    /* GPIODEN */
+        str r1, [r3, #0x410]    /* GPIOIM: falling edges (GPIOIS, GPIOIEV 0) */
+        movs r1, #0
+        str r1, [r5, #20]
+6:      ldr r1, [r3, #0x414]    /* GPIORIS */
+        tst r1, #0x10
+        beq 6b
+        str r1, [r3, #0x41C]    /* GPIOICR */
+        ldr r1, [r5, #20]
+        adds r1, #1
+        str r1, [r5, #20]
+        b 6b
+
 #else
 #error "no VARIANT_* defined"
 #endif
