@@ -138,7 +138,9 @@ class Exceptions {
 
  private:
   static bool valid(unsigned number) { return number < kCount && exists(number); }
-  bool configurable(unsigned number) const { return valid(number) && number > exception::kHardFault; }
+  bool configurable(unsigned number) const {
+    return valid(number) && number > exception::kHardFault;
+  }
 
   std::bitset<kCount> enabled_, pending_, active_;
   std::bitset<kIrqs> lines_;

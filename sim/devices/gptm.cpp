@@ -22,12 +22,28 @@ struct ModeFields {
   Field mr, cmr, ams, cdir, mie, wot, snaps, ild, pwmie, mrsu, plo;
 };
 constexpr ModeFields kModeFields[2] = {
-    {{"TAMR", 0, 2}, {"TACMR", 2, 1, false}, {"TAAMS", 3, 1, false}, {"TACDIR", 4, 1},
-     {"TAMIE", 5, 1}, {"TAWOT", 6, 1, false}, {"TASNAPS", 7, 1, false}, {"TAILD", 8, 1},
-     {"TAPWMIE", 9, 1, false}, {"TAMRSU", 10, 1, false}, {"TAPLO", 11, 1, false}},
-    {{"TBMR", 0, 2}, {"TBCMR", 2, 1, false}, {"TBAMS", 3, 1, false}, {"TBCDIR", 4, 1},
-     {"TBMIE", 5, 1}, {"TBWOT", 6, 1, false}, {"TBSNAPS", 7, 1, false}, {"TBILD", 8, 1},
-     {"TBPWMIE", 9, 1, false}, {"TBMRSU", 10, 1, false}, {"TBPLO", 11, 1, false}},
+    {{"TAMR", 0, 2},
+     {"TACMR", 2, 1, false},
+     {"TAAMS", 3, 1, false},
+     {"TACDIR", 4, 1},
+     {"TAMIE", 5, 1},
+     {"TAWOT", 6, 1, false},
+     {"TASNAPS", 7, 1, false},
+     {"TAILD", 8, 1},
+     {"TAPWMIE", 9, 1, false},
+     {"TAMRSU", 10, 1, false},
+     {"TAPLO", 11, 1, false}},
+    {{"TBMR", 0, 2},
+     {"TBCMR", 2, 1, false},
+     {"TBAMS", 3, 1, false},
+     {"TBCDIR", 4, 1},
+     {"TBMIE", 5, 1},
+     {"TBWOT", 6, 1, false},
+     {"TBSNAPS", 7, 1, false},
+     {"TBILD", 8, 1},
+     {"TBPWMIE", 9, 1, false},
+     {"TBMRSU", 10, 1, false},
+     {"TBPLO", 11, 1, false}},
 };
 constexpr uint32_t kOneShot = 1, kPeriodic = 2, kCapture = 3;
 
@@ -121,7 +137,8 @@ std::vector<RegisterDef> registers(const GpTimer::Config& c) {
     static const char* const kSyncNames[12] = {"SYNCT0",  "SYNCT1",  "SYNCT2",  "SYNCT3",
                                                "SYNCT4",  "SYNCT5",  "SYNCWT0", "SYNCWT1",
                                                "SYNCWT2", "SYNCWT3", "SYNCWT4", "SYNCWT5"};
-    for (uint8_t i = 0; i < 12; ++i) sync.push_back({kSyncNames[i], static_cast<uint8_t>(2 * i), 2, false});
+    for (uint8_t i = 0; i < 12; ++i)
+      sync.push_back({kSyncNames[i], static_cast<uint8_t>(2 * i), 2, false});
     r.push_back({kSync, "GPTMSYNC", 0x0, 0x00FFFFFF, sync});
   }
   return r;
@@ -169,7 +186,9 @@ GpTimer::Unit::State GpTimer::Unit::stateAt(uint64_t cycle) const {
   if (!running) return {main0, ps0};
   const u128 e = cycle > anchor ? cycle - anchor : 0;
   const u128 t0 = ticksToTimeout();
-  auto split_down = [](u128 r, u128 prescale) { return State{r / (prescale + 1), r % (prescale + 1)}; };
+  auto split_down = [](u128 r, u128 prescale) {
+    return State{r / (prescale + 1), r % (prescale + 1)};
+  };
   auto split_up = [this](u128 c) { return State{c & maskOf(width), c >> width}; };
   if (e <= t0) {
     if (up) {
@@ -251,6 +270,7 @@ GpTimer::GpTimer(const Config& config, DeviceContext& context, Wiring wiring)
 void GpTimer::reset() {
   Device::reset();
   ++generation_;
+  scheduled_cycle_ = kNever;
   ilr_ = {halfMask(), halfMask()};
   match_ = {halfMask(), halfMask()};
   pr_ = {0, 0};
@@ -269,7 +289,8 @@ bool GpTimer::split() const { return regs().get(kCfg, CFG) == kCfgSplit; }
 uint64_t GpTimer::eventAt(unsigned bit, uint64_t after) const {
   for (unsigned u = 0; u < 2; ++u) {
     if (!active(u)) continue;
-    if (bit == kTimeoutBit[u]) return unit_[u].timeoutAfter(std::max(after, unit_[u].timeouts_after));
+    if (bit == kTimeoutBit[u])
+      return unit_[u].timeoutAfter(std::max(after, unit_[u].timeouts_after));
     if (bit == kMatchBit[u]) return unit_[u].matchAfter(std::max(after, unit_[u].matches_after));
   }
   return kNever;
@@ -330,8 +351,7 @@ void GpTimer::rebuild(uint64_t cycle, const std::array<Captured, 2>& captured,
     const ModeFields& f = kModeFields[u];
     const uint32_t mr = regs().get(u == 0 ? kTamr : kTbmr);
     const uint32_t mode = f.mr.get(mr);
-    const bool countable =
-        active(u) && (mode == kOneShot || mode == kPeriodic) && !f.ams.in(mr);
+    const bool countable = active(u) && (mode == kOneShot || mode == kPeriodic) && !f.ams.in(mr);
     const bool enabled = regs().isSet(kCtl, *ctl::kEnable[u]);
     if (enabled && active(u) && !countable) {
       context().warnOnce(name() + ":" + (u == 0 ? "A" : "B") + ":mode",
@@ -360,7 +380,8 @@ void GpTimer::rebuild(uint64_t cycle, const std::array<Captured, 2>& captured,
         break;
       case Load::Value: s = values[u]; break;
     }
-    if (load[u] == Load::Reload && x.up) s = captured[u].state;  // counting up: only the limit moves
+    if (load[u] == Load::Reload && x.up)
+      s = captured[u].state;  // counting up: only the limit moves
     x.main0 = s.main & maskOf(x.width);
     x.ps0 = s.ps & maskOf(x.pwidth);
     x.anchor = cycle;
@@ -369,7 +390,6 @@ void GpTimer::rebuild(uint64_t cycle, const std::array<Captured, 2>& captured,
 }
 
 void GpTimer::schedule(uint64_t cycle) {
-  const uint64_t generation = ++generation_;
   const uint32_t imr = regs().get(kImr);
   uint64_t next = kNever;
   for (unsigned u = 0; u < 2; ++u) {
@@ -383,9 +403,16 @@ void GpTimer::schedule(uint64_t cycle) {
       }
     }
   }
+  const uint64_t ns = next == kNever ? 0 : context().cycleNs(next);
+  // The action already waiting works everything out when it runs.
+  if (next == scheduled_cycle_ && ns == scheduled_ns_) return;
+  const uint64_t generation = ++generation_;
+  scheduled_cycle_ = next;
+  scheduled_ns_ = ns;
   if (next == kNever) return;
-  context().scheduler().schedule(context().cycleNs(next), [this, generation, next] {
+  context().scheduler().schedule(ns, [this, generation, next] {
     if (generation != generation_) return;
+    scheduled_cycle_ = kNever;
     materialize(next);
     updateLines(next);
     schedule(next);
@@ -500,6 +527,20 @@ bool GpTimer::store(uint32_t offset, uint32_t value, uint32_t mask) {
     case kTbv: break;
     default: return false;
   }
+  // TM4C123GH6PM data sheet, GPTMTBILR, GPTMTBMATCHR, GPTMTBV: in the 32-bit
+  // modes of a 16/32-bit timer they show the upper half of timer A's
+  // register, and stores to them are ignored.
+  if ((offset == kTbilr || offset == kTbmatchr || offset == kTbv) && concatenated() &&
+      !config_.wide) {
+    const std::string reg = regs().find(offset)->name;
+    context().warnOnce(name() + "." + reg + ":joined",
+                       name() + " store to " + reg + " ignored: in the 32-bit mode (GPTMCFG 0) " +
+                           (offset == kTbilr      ? "GPTMTAILR"
+                            : offset == kTbmatchr ? "GPTMTAMATCHR"
+                                                  : "GPTMTAV") +
+                           " holds all 32 bits" + context().where());
+    return true;
+  }
   const std::array<Captured, 2> captured = capture(c);
   std::array<Captured, 2> from = captured;
   const bool was_joined = concatenated();
@@ -516,13 +557,14 @@ bool GpTimer::store(uint32_t offset, uint32_t value, uint32_t mask) {
       regs().store(offset, value, mask);
       const uint32_t cfg = regs().get(kCfg, CFG);
       if (cfg == kCfgRtc) {
-        context().warnOnce(name() + ".GPTMCFG:rtc", name() + " GPTMCFG selects the real-time "
-                                                             "clock mode, which is not modelled" +
-                                                             context().where());
+        context().warnOnce(name() + ".GPTMCFG:rtc", name() +
+                                                        " GPTMCFG selects the real-time "
+                                                        "clock mode, which is not modelled" +
+                                                        context().where());
       } else if (cfg != kCfgConcatenated && cfg != kCfgSplit) {
-        context().warnOnce(name() + ".GPTMCFG:reserved",
-                           name() + " GPTMCFG " + hex8(cfg) + " is a reserved value" +
-                               context().where());
+        context().warnOnce(
+            name() + ".GPTMCFG:reserved",
+            name() + " GPTMCFG " + hex8(cfg) + " is a reserved value" + context().where());
       }
       // The counts split into halves or join.
       const bool joined = concatenated();
@@ -624,7 +666,9 @@ bool GpTimer::store(uint32_t offset, uint32_t value, uint32_t mask) {
 
 uint64_t GpTimer::loadSteadyUntil(uint32_t offset) const {
   const uint64_t c = now();
-  auto ns = [this](uint64_t cycle) { return cycle == kNever ? kForever : context().cycleNs(cycle); };
+  auto ns = [this](uint64_t cycle) {
+    return cycle == kNever ? kForever : context().cycleNs(cycle);
+  };
   switch (offset) {
     case kRis:
     case kMis: {

@@ -88,7 +88,8 @@ class GpTimer final : public Device {
   std::array<uint32_t, 2> pr_{}, pmr_{};
   std::array<uint64_t, 32> set_at_{};  // raw status bit b is set from this cycle (kNever: clear)
   std::array<bool, 2> line_{};
-  uint64_t generation_ = 0;
+  uint64_t generation_ = 0;  // a newer schedule cancels the action of an older one
+  uint64_t scheduled_cycle_ = kNever, scheduled_ns_ = 0;  // the event the action waits for
 
   unsigned halfWidth() const { return config_.wide ? 32 : 16; }
   uint64_t halfMask() const { return config_.wide ? 0xFFFFFFFFull : 0xFFFFull; }

@@ -9,14 +9,13 @@ namespace {
 
 constexpr uint32_t kIser = 0x000, kIcer = 0x080, kIspr = 0x100, kIcpr = 0x180, kIabr = 0x200,
                    kIpr = 0x300;
-constexpr unsigned kWords = (Exceptions::kIrqs + 31) / 32;           // 5
-constexpr unsigned kIprRegisters = (Exceptions::kIrqs + 3) / 4;      // 35
+constexpr unsigned kWords = (Exceptions::kIrqs + 31) / 32;       // 5
+constexpr unsigned kIprRegisters = (Exceptions::kIrqs + 3) / 4;  // 35
 
 // The bits of word w that stand for an IRQ the chip has.
 constexpr uint32_t implemented(unsigned w) {
   const unsigned first = 32 * w;
-  return Exceptions::kIrqs - first >= 32 ? 0xFFFFFFFFu
-                                         : (1u << (Exceptions::kIrqs - first)) - 1u;
+  return Exceptions::kIrqs - first >= 32 ? 0xFFFFFFFFu : (1u << (Exceptions::kIrqs - first)) - 1u;
 }
 
 // The priority bytes of IPRn that stand for an IRQ the chip has, 3 bits each.
@@ -42,13 +41,15 @@ std::vector<RegisterDef> registers() {
                 {kIcpr, "ICPR", true},
                 {kIabr, "IABR", false}};
   static constexpr const char* kGroupNames[5][kWords] = {
-      {"ISER0", "ISER1", "ISER2", "ISER3", "ISER4"}, {"ICER0", "ICER1", "ICER2", "ICER3", "ICER4"},
-      {"ISPR0", "ISPR1", "ISPR2", "ISPR3", "ISPR4"}, {"ICPR0", "ICPR1", "ICPR2", "ICPR3", "ICPR4"},
+      {"ISER0", "ISER1", "ISER2", "ISER3", "ISER4"},
+      {"ICER0", "ICER1", "ICER2", "ICER3", "ICER4"},
+      {"ISPR0", "ISPR1", "ISPR2", "ISPR3", "ISPR4"},
+      {"ICPR0", "ICPR1", "ICPR2", "ICPR3", "ICPR4"},
       {"IABR0", "IABR1", "IABR2", "IABR3", "IABR4"}};
   for (unsigned g = 0; g < 5; ++g) {
     for (unsigned w = 0; w < kWords; ++w) {
-      r.push_back({groups[g].base + 4 * w, kGroupNames[g][w], 0,
-                   groups[g].writable ? implemented(w) : 0});
+      r.push_back(
+          {groups[g].base + 4 * w, kGroupNames[g][w], 0, groups[g].writable ? implemented(w) : 0});
     }
   }
   static const std::vector<std::string> ipr_names = [] {

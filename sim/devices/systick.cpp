@@ -48,6 +48,7 @@ void SysTick::reset() {
   flag_ = false;
   flag_since_ = 0;
   ++generation_;
+  scheduled_tick_ = kNever;
 }
 
 uint32_t SysTick::reloadValue() const { return regs().get(kRvr, RELOAD); }
@@ -105,10 +106,15 @@ void SysTick::restart() {
 }
 
 void SysTick::schedule() {
-  const uint64_t generation = ++generation_;
-  if (!running_ || !regs().isSet(kCsr, csr::TICKINT)) return;
   // Wraps up to now have had their actions (they were due before this access).
-  const uint64_t wrap = wrapAfter(nowTick());
+  const bool ticking = running_ && regs().isSet(kCsr, csr::TICKINT);
+  const uint64_t wrap = ticking ? wrapAfter(nowTick()) : kNever;
+  const uint64_t ns = wrap == kNever ? 0 : tickNs(wrap);
+  // The action already waiting for that wrap pends it and finds the next.
+  if (wrap == scheduled_tick_ && ns == scheduled_ns_) return;
+  const uint64_t generation = ++generation_;
+  scheduled_tick_ = wrap;
+  scheduled_ns_ = ns;
   if (wrap == kNever) return;
   struct Next {
     static void at(SysTick* self, uint64_t generation, uint64_t wrap) {
@@ -116,6 +122,8 @@ void SysTick::schedule() {
         if (generation != self->generation_) return;
         if (self->wiring_.pend) self->wiring_.pend();
         const uint64_t next = self->wrapAfter(wrap);
+        self->scheduled_tick_ = next;
+        self->scheduled_ns_ = next == kNever ? 0 : self->tickNs(next);
         if (next != kNever) at(self, generation, next);
       });
     }

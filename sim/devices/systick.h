@@ -50,6 +50,7 @@ class SysTick final : public Device {
   bool flag_ = false;        // COUNTFLAG, as of flag_since_
   uint64_t flag_since_ = 0;  // wraps after this tick set COUNTFLAG
   uint64_t generation_ = 0;  // a newer schedule cancels the actions of an older one
+  uint64_t scheduled_tick_ = kNever, scheduled_ns_ = 0;  // the wrap the action waits for
 
   uint32_t reloadValue() const;
   uint64_t tickAt(uint64_t cycle, bool piosc) const;

@@ -1,10 +1,11 @@
 // The exception state (priorities, grouping, masks, level-sensitive lines)
 // and its register faces: the NVIC and the system control block.
+#include "devices/exceptions.h"
+
 #include <gmock/gmock.h>
 
 #include <functional>
 
-#include "devices/exceptions.h"
 #include "devices/nvic.h"
 #include "devices/scb.h"
 #include "model_rig.h"
@@ -49,7 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TakeCase{"NothingPending", [](Exceptions&) {}, {}, 0},
         TakeCase{"DisabledIrqWaits", [](Exceptions& x) { x.setPending(irq(19)); }, {}, 0},
-        TakeCase{"EnabledIrqPreemptsThread", [](Exceptions& x) { pend(x, 19, 0xE0); }, {},
+        TakeCase{"EnabledIrqPreemptsThread",
+                 [](Exceptions& x) { pend(x, 19, 0xE0); },
+                 {},
                  static_cast<int>(irq(19))},
         TakeCase{"LowerValueFirst",
                  [](Exceptions& x) {
@@ -73,7 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {},
                  static_cast<int>(irq(30))},
-        TakeCase{"PrimaskMasksConfigurable", [](Exceptions& x) { pend(x, 0, 0x00); }, {true, false, 0},
+        TakeCase{"PrimaskMasksConfigurable",
+                 [](Exceptions& x) { pend(x, 0, 0x00); },
+                 {true, false, 0},
                  0},
         TakeCase{"PrimaskLeavesNmi",
                  [](Exceptions& x) {
@@ -82,16 +87,26 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {true, false, 0},
                  static_cast<int>(kNmi)},
-        TakeCase{"FaultmaskMasksHardFault", [](Exceptions& x) { x.setPending(kHardFault); },
-                 {false, true, 0}, 0},
-        TakeCase{"FaultmaskLeavesNmi", [](Exceptions& x) { x.setPending(kNmi); }, {false, true, 0},
+        TakeCase{"FaultmaskMasksHardFault",
+                 [](Exceptions& x) { x.setPending(kHardFault); },
+                 {false, true, 0},
+                 0},
+        TakeCase{"FaultmaskLeavesNmi",
+                 [](Exceptions& x) { x.setPending(kNmi); },
+                 {false, true, 0},
                  static_cast<int>(kNmi)},
-        TakeCase{"BasepriMasksItsOwnLevel", [](Exceptions& x) { pend(x, 1, 0x40); },
-                 {false, false, 0x40}, 0},
-        TakeCase{"BasepriLetsHigherThrough", [](Exceptions& x) { pend(x, 1, 0x20); },
-                 {false, false, 0x40}, static_cast<int>(irq(1))},
-        TakeCase{"BasepriLowBitsAreNotImplemented", [](Exceptions& x) { pend(x, 1, 0x20); },
-                 {false, false, 0x1F}, static_cast<int>(irq(1))},
+        TakeCase{"BasepriMasksItsOwnLevel",
+                 [](Exceptions& x) { pend(x, 1, 0x40); },
+                 {false, false, 0x40},
+                 0},
+        TakeCase{"BasepriLetsHigherThrough",
+                 [](Exceptions& x) { pend(x, 1, 0x20); },
+                 {false, false, 0x40},
+                 static_cast<int>(irq(1))},
+        TakeCase{"BasepriLowBitsAreNotImplemented",
+                 [](Exceptions& x) { pend(x, 1, 0x20); },
+                 {false, false, 0x1F},
+                 static_cast<int>(irq(1))},
         TakeCase{"ActiveHandlerBlocksItsLevel",
                  [](Exceptions& x) {
                    pend(x, 1, 0x40);
@@ -133,10 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {false, false, 0x60},
                  0},
-        TakeCase{"DisabledFaultWaits",
-                 [](Exceptions& x) { x.setPending(kUsageFault); },
-                 {},
-                 0},
+        TakeCase{"DisabledFaultWaits", [](Exceptions& x) { x.setPending(kUsageFault); }, {}, 0},
         TakeCase{"EnabledFaultIsTaken",
                  [](Exceptions& x) {
                    x.setEnabled(kUsageFault, true);

@@ -14,8 +14,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr uint32_t kIs = 0x404, kIbe = 0x408, kIev = 0x40C, kIm = 0x410, kRis = 0x414,
-                   kMis = 0x418, kIcr = 0x41C, kDir = 0x400, kPur = 0x510, kDen = 0x51C;
+constexpr uint32_t kIs = 0x404, kIbe = 0x408, kIev = 0x40C, kIm = 0x410, kRis = 0x414, kMis = 0x418,
+                   kIcr = 0x41C, kDir = 0x400, kPur = 0x510, kDen = 0x51C;
 constexpr unsigned kSw1 = 4;  // PF4
 constexpr uint32_t kSw1Bit = 1u << kSw1;
 
@@ -103,15 +103,13 @@ TEST_F(GpioInterrupts, ADisabledPinSensesNothing) {
 // --- UART ---------------------------------------------------------------------
 
 // At IBRD 8, FBRD 44 and 16 MHz: a bit period of 16 x 8.6875 clocks, 8687.5 ns.
-constexpr uint64_t kFrameNs = 86875;      // ten bits
-constexpr uint64_t kTimeoutNs = 278000;   // 32 bits
+constexpr uint64_t kFrameNs = 86875;     // ten bits
+constexpr uint64_t kTimeoutNs = 278000;  // 32 bits
 constexpr uint64_t cyclesFor(uint64_t ns) { return ns * 16 / 1000; }
 
-constexpr uint32_t kDr = 0x000, kIbrd = 0x024, kFbrd = 0x028, kLcrh = 0x02C,
-                   kCtl = 0x030, kIfls = 0x034, kUim = 0x038, kUris = 0x03C, kUmis = 0x040,
-                   kUicr = 0x044;
-constexpr uint32_t kRxi = 1u << 4, kTxi = 1u << 5, kRti = 1u << 6, kFei = 1u << 7,
-                   kOei = 1u << 10;
+constexpr uint32_t kDr = 0x000, kIbrd = 0x024, kFbrd = 0x028, kLcrh = 0x02C, kCtl = 0x030,
+                   kIfls = 0x034, kUim = 0x038, kUris = 0x03C, kUmis = 0x040, kUicr = 0x044;
+constexpr uint32_t kRxi = 1u << 4, kTxi = 1u << 5, kRti = 1u << 6, kFei = 1u << 7, kOei = 1u << 10;
 
 class UartInterrupts : public ::testing::Test {
  protected:
@@ -120,7 +118,9 @@ class UartInterrupts : public ::testing::Test {
   Uart uart{"UART0", ctx,
             Uart::Wiring{[] { return true; }, [] { return 16000000u; },
                          [](bool) { return std::string(); },
-                         [this](bool level) { line.push_back({ctx.nowNs(), level}); }},
+                         [this](bool level) {
+                           line.push_back({ctx.nowNs(), level});
+                         }},
             115200};
   void SetUp() override { configure(0x70); }
   void configure(uint32_t lcrh) {

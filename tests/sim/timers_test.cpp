@@ -38,8 +38,8 @@ TEST_F(SysTickTest, CountsDownExactToTheCycle) {
   write(1000, kCvr, 12345);  // any value clears it
   write(1000, kCsr, kEnable | kSystemClock);
   // Enabled at cycle 1000 with the count at 0: it reloads at the next tick.
-  const std::pair<uint64_t, uint32_t> counts[] = {
-      {1000, 0}, {1001, 99}, {1050, 50}, {1099, 1}, {1100, 0}, {1101, 99}, {1300, 0}};
+  const std::pair<uint64_t, uint32_t> counts[] = {{1000, 0}, {1001, 99}, {1050, 50}, {1099, 1},
+                                                  {1100, 0}, {1101, 99}, {1300, 0}};
   for (const auto& [cycle, count] : counts) EXPECT_EQ(read(cycle, kCvr), count) << cycle;
 }
 
@@ -141,15 +141,13 @@ constexpr uint32_t kCfg = 0x000, kTamr = 0x004, kTbmr = 0x008, kCtl = 0x00C, kIm
                    kTav = 0x050, kTbv = 0x054, kTapv = 0x064;
 constexpr uint32_t kOneShot = 1, kPeriodic = 2, kCountUp = 1u << 4, kMatchInt = 1u << 5,
                    kIld = 1u << 8;
-constexpr uint32_t kTaen = 1, kTben = 1u << 8, kTatoris = 1, kTamris = 1u << 4,
-                   kTbtoris = 1u << 8;
+constexpr uint32_t kTaen = 1, kTben = 1u << 8, kTatoris = 1, kTamris = 1u << 4, kTbtoris = 1u << 8;
 
 class TimerTest : public ::testing::Test {
  protected:
   ModelContext ctx;
   std::vector<std::pair<uint64_t, bool>> lines[2];  // (time, level) for A and B
-  GpTimer timer{GpTimer::Config{0, false}, ctx,
-                GpTimer::Wiring{[this](unsigned half, bool level) {
+  GpTimer timer{GpTimer::Config{0, false}, ctx, GpTimer::Wiring{[this](unsigned half, bool level) {
                   lines[half].push_back({ctx.nowNs(), level});
                 }}};
   uint32_t read(uint64_t cycle, uint32_t offset) {
@@ -166,8 +164,8 @@ TEST_F(TimerTest, PeriodicCountDownTimesOutAtZero) {
   write(0, kTamr, kPeriodic);
   write(0, kTailr, 999);
   write(100, kCtl, kTaen);
-  const std::pair<uint64_t, uint32_t> counts[] = {
-      {100, 999}, {600, 499}, {1099, 0}, {1100, 999}, {2099, 0}, {2100, 999}};
+  const std::pair<uint64_t, uint32_t> counts[] = {{100, 999},  {600, 499}, {1099, 0},
+                                                  {1100, 999}, {2099, 0},  {2100, 999}};
   for (const auto& [cycle, count] : counts) EXPECT_EQ(read(cycle, kTav), count) << cycle;
   EXPECT_EQ(read(1098, kRis), 0u);  // reads may go back: nothing latches early
   EXPECT_EQ(read(1099, kRis), kTatoris);
@@ -292,6 +290,21 @@ TEST_F(TimerTest, ANewIntervalLoadsAtOnceOrAtTheTimeOut) {
   const uint32_t now = read(200, kTav);
   EXPECT_EQ(read(200 + now, kTav), 0u);
   EXPECT_EQ(read(201 + now, kTav), 9u);
+}
+
+TEST_F(TimerTest, InTheThirtyTwoBitModeTimerAHoldsBothHalves) {
+  write(0, kTailr, 0x00012345);
+  EXPECT_EQ(read(0, kTbilr), 0x0001u);
+  write(0, kTbilr, 7);  // ignored, as on the chip
+  EXPECT_EQ(read(0, kTailr), 0x00012345u);
+  ASSERT_EQ(ctx.warnings.size(), 1u);
+  EXPECT_THAT(ctx.warnings[0], HasSubstr("timer 0 store to GPTMTBILR ignored: in the 32-bit mode "
+                                         "(GPTMCFG 0) GPTMTAILR holds all 32 bits"));
+  write(0, kCfg, 4);  // split: the halves are timer A's and timer B's own
+  EXPECT_EQ(read(0, kTailr), 0x2345u);
+  write(0, kTbilr, 7);
+  EXPECT_EQ(read(0, kTbilr), 7u);
+  EXPECT_EQ(ctx.warnings.size(), 1u);
 }
 
 TEST_F(TimerTest, SixtyFourBitsOnAWideTimer) {
