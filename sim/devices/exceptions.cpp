@@ -209,12 +209,17 @@ std::string Exceptions::name(unsigned number) {
 bool Exceptions::enabled(unsigned number) const { return valid(number) && enabled_[number]; }
 
 void Exceptions::setEnabled(unsigned number, bool on) {
-  if (isIrq(number) || number == kMemManage || number == kBusFault || number == kUsageFault)
-    enabled_[number] = on;
+  if (!isIrq(number) && number != kMemManage && number != kBusFault && number != kUsageFault)
+    return;
+  const bool newly = on && !enabled_[number];
+  enabled_[number] = on;
+  if (newly) changed();
 }
 
 void Exceptions::setPending(unsigned number) {
-  if (valid(number) && number != kReset) pending_[number] = true;
+  if (!valid(number) || number == kReset || pending_[number]) return;
+  pending_[number] = true;
+  changed();
 }
 
 void Exceptions::clearPending(unsigned number) {
@@ -230,6 +235,7 @@ void Exceptions::setActive(unsigned number, bool on) {
     entered_.push_back(number);
   } else {
     entered_.erase(std::remove(entered_.begin(), entered_.end(), number), entered_.end());
+    changed();
   }
 }
 
@@ -238,7 +244,7 @@ void Exceptions::setLine(unsigned irq, bool asserted) {
   const unsigned number = kFirstIrq + irq;
   const bool rising = asserted && !lines_[irq];
   lines_[irq] = asserted;
-  if (rising || (asserted && !active_[number])) pending_[number] = true;
+  if (rising || (asserted && !active_[number])) setPending(number);
 }
 
 int Exceptions::priority(unsigned number) const {
@@ -251,7 +257,9 @@ int Exceptions::priority(unsigned number) const {
 }
 
 void Exceptions::setPriorityByte(unsigned number, uint8_t value) {
-  if (configurable(number)) priority_[number] = value & kPriorityMask;
+  if (!configurable(number) || priority_[number] == (value & kPriorityMask)) return;
+  priority_[number] = value & kPriorityMask;
+  changed();
 }
 
 int Exceptions::groupOf(uint8_t priority_byte) const {
@@ -305,8 +313,8 @@ void Exceptions::acknowledge(unsigned number) {
 
 void Exceptions::complete(unsigned number) {
   if (!valid(number)) return;
-  setActive(number, false);
   if (isIrq(number) && lines_[number - kFirstIrq]) pending_[number] = true;
+  setActive(number, false);
 }
 
 void Exceptions::clearAllActive() {
@@ -316,6 +324,7 @@ void Exceptions::clearAllActive() {
   for (unsigned irq = 0; irq < kIrqs; ++irq) {
     if (lines_[irq]) pending_[kFirstIrq + irq] = true;
   }
+  changed();
 }
 
 unsigned Exceptions::vectPending(const Masks& masks) const {

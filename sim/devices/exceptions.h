@@ -25,6 +25,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,12 @@ class Exceptions {
   };
 
   Exceptions() { reset(); }
+
+  // Called after a change that may let an exception be taken that could not
+  // be before (something newly pending or enabled, a priority, PRIGROUP, a
+  // handler's return): the processor side looks again (and a sleep with
+  // SEVONPEND may end).
+  void onChange(std::function<void()> listener) { listener_ = std::move(listener); }
   // A system reset: nothing enabled, pending or active, every priority 0,
   // PRIGROUP 0, every line deasserted.
   void reset();
@@ -93,7 +100,11 @@ class Exceptions {
   // Keeps the implemented bits; ignored for the fixed priorities.
   void setPriorityByte(unsigned number, uint8_t value);
   unsigned prigroup() const { return prigroup_; }
-  void setPrigroup(unsigned value) { prigroup_ = value & 7u; }
+  void setPrigroup(unsigned value) {
+    if (prigroup_ == (value & 7u)) return;
+    prigroup_ = value & 7u;
+    changed();
+  }
   // The priority with its subpriority bits cleared (PRIGROUP); the fixed
   // priorities as they are.
   int groupPriority(unsigned number) const;
@@ -147,6 +158,11 @@ class Exceptions {
   uint8_t priority_[kCount] = {};
   unsigned prigroup_ = 0;
   std::vector<unsigned> entered_;  // active exceptions in the order they were entered
+  std::function<void()> listener_;
+
+  void changed() {
+    if (listener_) listener_();
+  }
 };
 
 }  // namespace huectl::sim

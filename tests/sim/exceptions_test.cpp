@@ -243,6 +243,28 @@ TEST(Exceptions, TheFieldsOfIcsr) {
   EXPECT_EQ(x.activeCount(), 0u);
 }
 
+TEST(Exceptions, TellsWhenSomethingMayHaveBecomeTakeable) {
+  Exceptions x;
+  int calls = 0;
+  x.onChange([&] { ++calls; });
+  x.setLine(19, true);  // pending
+  EXPECT_EQ(calls, 1);
+  x.setLine(19, true);  // still: nothing new
+  x.setPending(irq(19));
+  EXPECT_EQ(calls, 1);
+  x.setEnabled(irq(19), true);
+  x.setPriorityByte(irq(19), 0x20);
+  x.setPrigroup(2);
+  EXPECT_EQ(calls, 4);
+  x.acknowledge(irq(19));
+  x.setEnabled(irq(19), false);  // takes nothing new
+  x.clearPending(irq(19));
+  EXPECT_EQ(calls, 4);
+  x.complete(irq(19));  // a return: the line pends it again, and the level drops
+  EXPECT_EQ(calls, 5);
+  EXPECT_TRUE(x.pending(irq(19)));
+}
+
 TEST(Exceptions, NamesFromTheInterruptTable) {
   EXPECT_EQ(Exceptions::name(irq(19)), "IRQ 19 (16/32-bit timer 0A)");
   EXPECT_EQ(Exceptions::name(irq(30)), "IRQ 30 (GPIO port F)");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devices/gptm.h"
+#include "devices/sysctl.h"
 #include "devices/systick.h"
 #include "model_rig.h"
 
@@ -343,6 +344,36 @@ TEST_F(TimerTest, ModesThatAreNotModelledAreReported) {
   write(0, kRis, 0);
   EXPECT_THAT(ctx.warnings.back(), HasSubstr("store to the read-only GPTMRIS ignored"));
   EXPECT_TRUE(ctx.faults.empty());
+}
+
+// The timers' clock gates, ready bits and software resets in system control.
+TEST(TimerGates, ReadyThreeClocksAfterTheGateAndResetLines) {
+  ModelContext ctx;
+  SysCtl sysctl(ctx);
+  std::vector<std::pair<SysCtl::Family, unsigned>> resets;
+  sysctl.onBlockReset([&](SysCtl::Family f, unsigned n) { resets.push_back({f, n}); });
+  ctx.at(10);
+  ModelContext::write(sysctl, 0x104, 1u << 17);  // RCGC1: the legacy gate of timer 1
+  EXPECT_TRUE(sysctl.clocked(SysCtl::Family::Timer, 1));
+  EXPECT_EQ(ModelContext::read(sysctl, 0x604), 1u << 1);  // RCGCTIMER shares it
+  ctx.at(13);
+  EXPECT_EQ(ModelContext::read(sysctl, 0xA04), 0u);  // PRTIMER: 2 clocks so far
+  EXPECT_EQ(sysctl.loadSteadyUntil(0xA04), 0u);
+  ctx.at(14);
+  EXPECT_EQ(ModelContext::read(sysctl, 0xA04), 1u << 1);
+  ModelContext::write(sysctl, 0x65C, 1u << 5);  // RCGCWTIMER: wide timer 5
+  ctx.at(18);
+  EXPECT_EQ(ModelContext::read(sysctl, 0xA5C), 1u << 5);  // PRWTIMER
+  ModelContext::write(sysctl, 0x55C, 1u << 5);            // SRWTIMER: held in reset
+  EXPECT_FALSE(sysctl.ready(SysCtl::Family::WideTimer, 5));
+  ModelContext::write(sysctl, 0x55C, 0);
+  ModelContext::write(sysctl, 0x504, 1u << 2);  // SRTIMER
+  EXPECT_THAT(resets, ElementsAre(std::pair{SysCtl::Family::WideTimer, 5u},
+                                  std::pair{SysCtl::Family::WideTimer, 5u},
+                                  std::pair{SysCtl::Family::Timer, 2u}));
+  EXPECT_EQ(ModelContext::read(sysctl, 0x304), 0x3Fu);  // PPTIMER
+  EXPECT_EQ(ModelContext::read(sysctl, 0x35C), 0x3Fu);  // PPWTIMER
+  EXPECT_TRUE(ctx.warnings.empty());
 }
 
 }  // namespace
