@@ -8,8 +8,8 @@ namespace {
 
 constexpr uint32_t kCpuid = 0xD00, kIcsr = 0xD04, kVtor = 0xD08, kAircr = 0xD0C, kScr = 0xD10,
                    kCcr = 0xD14, kShpr1 = 0xD18, kShpr2 = 0xD1C, kShpr3 = 0xD20, kShcsr = 0xD24,
-                   kCfsr = 0xD28, kHfsr = 0xD2C, kMmfar = 0xD34, kBfar = 0xD38, kAfsr = 0xD3C,
-                   kCpacr = 0xD88;
+                   kCfsr = 0xD28, kHfsr = 0xD2C, kDfsr = 0xD30, kMmfar = 0xD34, kBfar = 0xD38,
+                   kAfsr = 0xD3C, kCpacr = 0xD88;
 
 namespace icsr {
 constexpr Field VECTACTIVE{"VECTACTIVE", 0, 9}, RETTOBASE{"RETTOBASE", 11, 1},
@@ -111,6 +111,7 @@ std::vector<RegisterDef> registers() {
         shcsr::BUSFAULTENA, shcsr::USGFAULTENA}},
       {kCfsr, "CFSR", 0x00000000, kCfsrBits},
       {kHfsr, "HFSR", 0x00000000, kHfsrBits},
+      {kDfsr, "DFSR", 0x00000000, 0x0000001F},  // debug events: none happen
       {kMmfar, "MMFAR", 0x00000000, 0xFFFFFFFF},
       {kBfar, "BFAR", 0x00000000, 0xFFFFFFFF},
       {kAfsr, "AFSR", 0x00000000, 0xFFFFFFFF},
@@ -295,6 +296,7 @@ bool Scb::store(uint32_t offset, uint32_t value, uint32_t mask) {
     }
     case kCfsr:
     case kHfsr:
+    case kDfsr:
     case kAfsr:  // write 1 to clear
       regs().set(offset, regs().get(offset) & ~(value & mask));
       return true;

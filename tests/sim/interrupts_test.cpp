@@ -232,6 +232,8 @@ TEST_F(UartInterrupts, ErrorsAndOverrun) {
   EXPECT_THAT(ctx.warnings.back(), HasSubstr("sets UARTIM.CTSIM, which is not modelled"));
   write(kIfls, 0x07);
   EXPECT_THAT(ctx.warnings.back(), HasSubstr("selects a reserved FIFO level"));
+  write(0x048, 0x01);  // UARTDMACTL: named, not modelled
+  EXPECT_THAT(ctx.warnings.back(), HasSubstr("sets UARTDMACTL.RXDMAE, which is not modelled"));
 }
 
 }  // namespace

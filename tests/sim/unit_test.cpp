@@ -193,10 +193,10 @@ TEST(DeviceBase, UnknownOffsetsAreLeftToTheBus) {
   Recorder ctx;
   Uart uart("UART0", ctx, liveWiring(), 115200);
   uint32_t v = 0;
-  EXPECT_FALSE(uart.read(0x048, &v));  // UARTDMACTL: not modelled
-  EXPECT_FALSE(uart.write(0x048, 1, 0xFFFFFFFF));
-  EXPECT_FALSE(uart.peek(0x048).has_value());
-  EXPECT_EQ(uart.registerName(0x048), "");
+  EXPECT_FALSE(uart.read(0x04C, &v));  // no register there
+  EXPECT_FALSE(uart.write(0x04C, 1, 0xFFFFFFFF));
+  EXPECT_FALSE(uart.peek(0x04C).has_value());
+  EXPECT_EQ(uart.registerName(0x04C), "");
   EXPECT_EQ(uart.registerName(0x030), "UARTCTL");
   EXPECT_TRUE(ctx.warnings.empty());
 }
