@@ -100,6 +100,21 @@ class BoardImpl final : public Board {
     machine_.executor().inputChanged();
     return inspector_.debugWrite(address, bytes);
   }
+  bool flashWritten() override {
+    const bool holds = machine_.flashHoldsImage();
+    if (holds != symbols_) {
+      symbols_ = holds;
+      machine_.setSymbols(holds);
+      inspector_.setSymbols(holds);
+      const std::string image = image_.path().filename().string();
+      machine_.warn(holds ? "the flash holds " + image + " again: reports name its functions"
+                          : "a debugger wrote the flash, which no longer holds " + image +
+                                ": reports name addresses only (the board knows that image's "
+                                "symbols alone)");
+    }
+    return holds;
+  }
+  ChipInfo chip() const override { return machine_.describe(); }
 
   void setBreakpoint(uint32_t address, bool insert) override {
     machine_.executor().setBreakpoint(address, insert);
@@ -119,6 +134,7 @@ class BoardImpl final : public Board {
   Machine machine_;
   PcLink pc_link_;
   Inspector inspector_;
+  bool symbols_ = true;  // the flash holds the image: its symbols name things
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 namespace huectl::sim {
 
 std::optional<elf::Symbol> Inspector::programSymbol(const std::string& name) const {
+  if (!symbols_) return std::nullopt;
   auto s = image_.symbol(name);
   if (!s || !s->defined) return std::nullopt;
   if (s->type != STT_FUNC && s->type != STT_OBJECT && s->type != STT_NOTYPE) return std::nullopt;

@@ -27,12 +27,17 @@ class Inspector {
   std::optional<std::vector<uint8_t>> debugRead(uint32_t address, size_t length) const;
   bool debugWrite(uint32_t address, const std::vector<uint8_t>& bytes);
 
+  // Off while the flash holds something other than the image: its symbols
+  // then name nothing.
+  void setSymbols(bool on) { symbols_ = on; }
+
   uint32_t readRegister(Reg reg) const { return machine_.cpu().reg(reg); }
   void writeRegister(Reg reg, uint32_t value) { machine_.cpu().setReg(reg, value); }
 
  private:
   const elf::ElfImage& image_;
   Machine& machine_;
+  bool symbols_ = true;
 
   // A defined function or variable of the image, by name.
   std::optional<elf::Symbol> programSymbol(const std::string& name) const;

@@ -5,6 +5,7 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace huectl::sim {
@@ -303,6 +304,7 @@ bool Machine::flash(uint64_t ram_seed, std::string* error) {
     loaded = true;
   }
   if (!loaded) return fail("no loadable segment");
+  flashed_ = memory_.flash;
   // SRAM holds random bytes at power-on.
   uint64_t state = ram_seed;
   for (size_t i = 0; i < memory_.sram.size(); i += 8) {
@@ -343,6 +345,57 @@ void Machine::reset() {
   for (Reg r : {Reg::Primask, Reg::Basepri, Reg::Faultmask, Reg::Control}) cpu_.setReg(r, 0);
   cpu_.setReg(Reg::Lr, 0xFFFFFFFFu);
   startCore();
+}
+
+ChipInfo Machine::describe() const {
+  ChipInfo chip;
+  chip.name = "TM4C123GH6PM";
+  // A Cortex-M4F r0p1 (CPUID 0x410FC241) with the MPU, three priority bits.
+  chip.cpu = "CM4";
+  chip.cpu_revision = "r0p1";
+  chip.fpu = true;
+  chip.mpu = true;
+  chip.nvic_priority_bits = 3;
+  using K = MemoryRange::Kind;
+  // The flash erases in 1-KiB blocks (the data sheet's flash memory chapter).
+  chip.memory = {
+      {K::Flash, "flash", kFlashBase, kFlashSize, 1024},
+      {K::Sram, "SRAM", kSramBase, kSramSize, 0},
+      {K::BitBand, "SRAM bit-band alias", kSramAliasBase, kSramAliasSize, 0},
+      {K::Peripherals, "peripherals", kPeriphBase, kPeriphSize, 0},
+      {K::BitBand, "peripheral bit-band alias", kPeriphAliasBase, kPeriphAliasSize, 0},
+      {K::PrivatePeripherals, "private peripheral bus", kPpbBase, kPpbSize, 0},
+  };
+  // The Cortex-M4's debug unit as the chip has it: the flash patch and
+  // breakpoint unit with six instruction comparators for the code region,
+  // the data watchpoint unit with four comparators of up to 32 KiB each.
+  chip.breakpoint_comparators = 6;
+  chip.breakpoint_limit = 0x20000000;
+  chip.watchpoint_comparators = 4;
+  chip.watchpoint_max_size = 0x8000;
+  for (const Peripheral& p : peripherals_) {
+    PeripheralInfo info;
+    info.name = p.device->name();
+    info.size = p.device->size();
+    for (const auto& [base, aperture] : p.apertures) {
+      const auto same = [base](const PeripheralInfo::Aperture& a) { return a.base == base; };
+      if (std::find_if(info.apertures.begin(), info.apertures.end(), same) != info.apertures.end())
+        continue;
+      info.apertures.push_back({base, aperture == Aperture::Apb   ? "APB"
+                                      : aperture == Aperture::Ahb ? "AHB"
+                                                                  : ""});
+    }
+    std::vector<RegisterDef> defs = p.device->viewRegisters();
+    std::sort(defs.begin(), defs.end(),
+              [](const RegisterDef& a, const RegisterDef& b) { return a.offset < b.offset; });
+    for (const RegisterDef& d : defs) {
+      RegisterInfo r{d.name, d.offset, d.reset, d.writable, {}};
+      for (const Field& f : d.fields) r.fields.push_back({f.name, f.lsb, f.width, f.modelled});
+      info.registers.push_back(std::move(r));
+    }
+    chip.peripherals.push_back(std::move(info));
+  }
+  return chip;
 }
 
 // The one trampoline from the core to the bus per access.

@@ -27,6 +27,7 @@
 #include "devices/systick.h"
 #include "devices/uart.h"
 #include "huectl/elf_image.h"
+#include "huectl/sim/chip.h"
 #include "huectl/sim/events.h"
 
 namespace huectl::sim {
@@ -48,6 +49,14 @@ class Machine final : public BusContext {
   // A system reset: peripherals to their reset state, the core from the
   // vector table. Memory keeps its contents.
   void reset();
+
+  // The chip as a debugger describes it: memory, debug comparators and every
+  // modelled register block with its table.
+  ChipInfo describe() const;
+  // Whether the flash holds what flash() programmed (a debugger may have
+  // loaded something else); reports name the image's functions only then.
+  bool flashHoldsImage() const { return memory_.flash == flashed_; }
+  void setSymbols(bool on) { diagnostics_.setSymbols(on); }
 
   // The board's end of the serial line: a frame has arrived at the receive pin.
   void frameToBoard(uint8_t byte, uint32_t rx_error_flags);
@@ -133,6 +142,7 @@ class Machine final : public BusContext {
   std::vector<std::unique_ptr<GpTimer>> timers_;  // 16/32-bit 0-5, then 32/64-bit 0-5
   std::vector<Peripheral> peripherals_;
   std::array<MmioRegion, 4> mmio_{};
+  std::vector<uint8_t> flashed_;  // the flash as flash() left it
   uint32_t led_ = 0;
   uint32_t pins_ = 0;
 

@@ -78,6 +78,7 @@ struct RegisterDef {
 class RegisterBank {
  public:
   explicit RegisterBank(std::vector<RegisterDef> defs);
+  const std::vector<RegisterDef>& defs() const { return defs_; }
   const RegisterDef* find(uint32_t offset) const;
   bool has(uint32_t offset) const { return find(offset) != nullptr; }
   uint32_t get(uint32_t offset) const {
@@ -120,6 +121,9 @@ class Device {
   std::optional<uint32_t> peek(uint32_t offset) const;
   // "GPIODIR", or "" where the model has no register.
   virtual std::string registerName(uint32_t offset) const;
+  // The registers a debugger's view lists: the table, and any the model
+  // serves outside it (GPIODATA, at the one address where every bit shows).
+  virtual std::vector<RegisterDef> viewRegisters() const { return regs_.defs(); }
   // Back to the reset state.
   virtual void reset() { regs_.reset(); }
 

@@ -29,7 +29,7 @@ const char* Diagnostics::exceptionName(uint32_t number) {
 
 std::string Diagnostics::describePc(uint32_t pc) const {
   std::string s = "pc " + hex32(pc);
-  const std::string fn = image_.describe(pc);
+  const std::string fn = symbols_ ? image_.describe(pc) : std::string();
   const uint8_t* code4 = memory_.at(pc, 4);
   const uint8_t* code = code4 != nullptr ? code4 : memory_.at(pc, 2);
   const std::string insn =

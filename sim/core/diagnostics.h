@@ -20,6 +20,9 @@ class Diagnostics {
       : image_(image), model_(model), memory_(memory), cpu_(cpu) {}
 
   const elf::ElfImage& image() const { return image_; }
+  // Whether reports name the image's functions: not once the flash holds
+  // something else (a debugger loaded another image).
+  void setSymbols(bool on) { symbols_ = on; }
 
   // "pc 0x000012ac (main+0x1c: ldr r0, [r1])".
   std::string describePc(uint32_t pc) const;
@@ -38,6 +41,7 @@ class Diagnostics {
   const CycleModel& model_;
   const Memory& memory_;
   const Cpu& cpu_;
+  bool symbols_ = true;
 };
 
 }  // namespace huectl::sim

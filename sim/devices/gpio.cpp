@@ -112,6 +112,12 @@ std::string Gpio::registerName(uint32_t offset) const {
   return claims(offset) ? "GPIODATA" : Device::registerName(offset);
 }
 
+std::vector<RegisterDef> Gpio::viewRegisters() const {
+  std::vector<RegisterDef> view = Device::viewRegisters();
+  view.insert(view.begin(), RegisterDef{0x3FC, "GPIODATA", 0x00, 0xFF});
+  return view;
+}
+
 std::string Gpio::pinName(unsigned pin) const {
   std::string n = std::string("P") + config_.letter + std::to_string(pin);
   if (!labels_[pin].empty()) n += " (" + labels_[pin] + ")";

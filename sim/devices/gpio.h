@@ -30,6 +30,7 @@ class Gpio final : public Device {
 
   void reset() override;
   std::string registerName(uint32_t offset) const override;
+  std::vector<RegisterDef> viewRegisters() const override;
   // Pin levels change only by stores, the pins' wiring and scheduled
   // actions; a load's only side effect is a report once, an event.
   uint64_t loadSteadyUntil(uint32_t) const override { return kForever; }

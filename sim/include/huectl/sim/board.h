@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "huectl/sim/chip.h"
 #include "huectl/sim/debug.h"
 #include "huectl/sim/events.h"
 #include "huectl/sim/registers.h"
@@ -115,6 +116,17 @@ class Board {
   // SRAM. Returns false, storing nothing, when a byte lies outside both.
   // A firmware store to flash still faults.
   virtual bool debugWrite(uint32_t address, const std::vector<uint8_t>& bytes) = 0;
+  // After a debugger's stores to flash (the end of a load): while the flash
+  // holds anything but the image the board was loaded with, its reports name
+  // addresses only and its symbols find nothing (it knows no other image's
+  // symbols); a warning says when that begins and ends. Returns whether the
+  // flash holds the image.
+  virtual bool flashWritten() = 0;
+
+  // The chip as a debugger describes it: memory, the debug unit's
+  // comparators, and every modelled register block with its registers and
+  // fields (the models' own tables).
+  virtual ChipInfo chip() const = 0;
 
   // --- Debugging (the GDB server). A breakpoint stops runUntil before the
   // instruction at its address runs; a watchpoint before the instruction
