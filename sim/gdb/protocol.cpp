@@ -42,7 +42,73 @@ std::string hexNumber(uint64_t value) {
   return std::string(b, r.ptr);
 }
 
+// A process or thread number of a thread id: hex, or -1.
+std::optional<int64_t> idNumber(std::string_view text) {
+  if (text == "-1") return ThreadId::kAll;
+  const auto v = parseHexNumber(text);
+  if (!v || *v > 0x7FFFFFFF) return std::nullopt;
+  return static_cast<int64_t>(*v);
+}
+
+// The process and thread of this target.
+constexpr int64_t kPid = 1, kTid = 1;
+
+bool isOurs(int64_t id, int64_t our) {
+  return id == our || id == ThreadId::kAll || id == ThreadId::kAny;
+}
+
+// An error reply that gdb shows with its text where it can ("Remote failure
+// reply: ..."); elsewhere it is the error EFAULT, as probes' servers send.
+std::string errorReply(std::string_view text) {
+  std::string r = "E.0e.";
+  for (char c : text) r += (c == '#' || c == '$' || c == '}' || c == '*') ? '?' : c;
+  return r;
+}
+
 }  // namespace
+
+std::optional<ThreadId> parseThreadId(std::string_view text) {
+  ThreadId t;
+  if (!text.empty() && text[0] == 'p') {
+    text.remove_prefix(1);
+    const size_t dot = text.find('.');
+    const auto pid = idNumber(text.substr(0, dot));
+    if (!pid) return std::nullopt;
+    t.pid = *pid;
+    if (dot == std::string_view::npos) return t;  // every thread of the process
+    const auto tid = idNumber(text.substr(dot + 1));
+    if (!tid) return std::nullopt;
+    t.tid = *tid;
+    return t;
+  }
+  const auto tid = idNumber(text);
+  if (!tid) return std::nullopt;
+  t.tid = *tid;
+  return t;
+}
+
+std::string memoryMapXml(std::span<const MemoryRegion> regions) {
+  std::string xml =
+      "<?xml version=\"1.0\"?>\n"
+      "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
+      "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
+      "<memory-map>\n";
+  for (const MemoryRegion& r : regions) {
+    const char* type = r.kind == MemoryRegion::Kind::Flash ? "flash"
+                       : r.kind == MemoryRegion::Kind::Rom ? "rom"
+                                                           : "ram";
+    xml += std::string("<memory type=\"") + type + "\" start=\"0x" + hexNumber(r.start) +
+           "\" length=\"0x" + hexNumber(r.length) + "\"";
+    if (r.kind == MemoryRegion::Kind::Flash) {
+      xml += ">\n<property name=\"blocksize\">0x" + hexNumber(r.block_size) +
+             "</property>\n</memory>\n";
+    } else {
+      xml += "/>\n";
+    }
+  }
+  xml += "</memory-map>\n";
+  return xml;
+}
 
 bool splitCommandLine(std::string_view line, std::vector<std::string>* words) {
   size_t i = 0;
@@ -108,6 +174,7 @@ std::string Protocol::takeOutput() {
 
 void Protocol::reply(std::string_view payload) {
   last_reply_ = frame(payload);
+  resends_ = 0;
   out_ += last_reply_;
 }
 
@@ -125,6 +192,7 @@ void Protocol::receive(std::span<const uint8_t> bytes) {
     if (finished_) return;
     switch (item.kind) {
       case PacketReader::Item::Kind::Packet:
+        naks_ = 0;
         if (ack_) out_ += '+';
         if (running_) {
           // Only an interrupt means something while the target runs; gdb
@@ -135,9 +203,11 @@ void Protocol::receive(std::span<const uint8_t> bytes) {
         handle(item.payload);
         break;
       case PacketReader::Item::Kind::BadChecksum:
+        naks_ = 0;
         if (ack_) out_ += '-';
         break;
       case PacketReader::Item::Kind::Overlong:
+        naks_ = 0;
         if (ack_) out_ += '+';
         reply("E22");
         break;
@@ -152,9 +222,21 @@ void Protocol::receive(std::span<const uint8_t> bytes) {
         }
         break;
       case PacketReader::Item::Kind::Nak:
-        if (ack_ && !last_reply_.empty()) out_ += last_reply_;
+        if (!ack_) break;
+        // A reply is resent a few times, then given up; a client that
+        // only ever NAKs is dropped.
+        if (++naks_ > kMaxNaks) {
+          finished_ = true;
+          running_ = false;
+          target_.detach();
+          return;
+        }
+        if (!last_reply_.empty() && resends_ < kMaxResends) {
+          ++resends_;
+          out_ += last_reply_;
+        }
         break;
-      case PacketReader::Item::Kind::Ack: break;
+      case PacketReader::Item::Kind::Ack: naks_ = 0; break;
     }
   }
 }
@@ -171,18 +253,34 @@ void Protocol::disconnected() {
   if (finished_) return;
   finished_ = true;
   running_ = false;
-  target_.detach();
+  if (alive_) target_.detach();
 }
 
 void Protocol::stopped(const Stop& stop) {
   if (!stop.message.empty()) console(stop.message + "\n");
   reply(stopReply(stop));
-  if (stop.kind == Stop::Kind::Exited) finished_ = true;
+  if (stop.kind == Stop::Kind::Exited) {
+    // The run is over, for good: even under extended-remote there is
+    // nothing to start again.
+    finished_ = true;
+    alive_ = false;
+  }
+}
+
+std::string Protocol::threadId() const {
+  return multiprocess_ ? "p" + hexNumber(kPid) + "." + hexNumber(kTid) : hexNumber(kTid);
+}
+
+bool Protocol::ours(std::string_view thread) const {
+  const std::optional<ThreadId> t = parseThreadId(thread);
+  return t && alive_ && isOurs(t->pid, kPid) && isOurs(t->tid, kTid);
 }
 
 std::string Protocol::stopReply(const Stop& stop) const {
   if (stop.kind == Stop::Kind::Exited) {
-    return prefixed('W', wordHex(static_cast<uint8_t>(stop.exit_code), 1));
+    std::string r = prefixed('W', wordHex(static_cast<uint8_t>(stop.exit_code), 1));
+    if (multiprocess_) r += ";process:" + hexNumber(kPid);
+    return r;
   }
   const int number = stop.kind == Stop::Kind::Watch ? signal::kTrap : stop.signal_number;
   std::string r = prefixed('T', wordHex(static_cast<uint8_t>(number), 1));
@@ -192,7 +290,7 @@ std::string Protocol::stopReply(const Stop& stop) const {
                                                                    : "watch";
     r += std::string(name) + ":" + hexNumber(stop.data_address) + ";";
   }
-  r += "thread:1;";
+  r += "thread:" + threadId() + ";";
   return r;
 }
 
@@ -203,6 +301,20 @@ void Protocol::handle(const std::string& packet) {
   }
   const char command = packet[0];
   const std::string_view args = std::string_view(packet).substr(1);
+  const std::string_view p(packet);
+  if (!alive_) {
+    // Under extended-remote after a kill: no process, so nothing to read,
+    // write or resume until the next run.
+    if (command == '?') {
+      reply(multiprocess_ ? "W00;process:1" : "W00");
+      return;
+    }
+    if (std::string_view("gGpPmMXZzcsCSD").find(command) != std::string_view::npos ||
+        p.starts_with("vCont;")) {
+      reply("E01");
+      return;
+    }
+  }
   switch (command) {
     case '?': reply(stopReply(target_.haltReason())); return;
     case 'g': reply(readRegisters()); return;
@@ -234,39 +346,63 @@ void Protocol::handle(const std::string& packet) {
       resume(command == 's' || command == 'S');
       return;
     }
-    case 'D':
+    case 'D': {
+      // "D" or, with the multiprocess extensions, "D;pid".
+      if (!args.empty()) {
+        const auto pid = args[0] == ';' ? idNumber(args.substr(1)) : std::nullopt;
+        if (!pid || !isOurs(*pid, kPid)) {
+          reply("E01");
+          return;
+        }
+      }
       reply("OK");
       detached_ = true;
       finished_ = true;
       target_.detach();
       return;
+    }
     case 'k':
-      // No reply: the connection closes.
-      finished_ = true;
-      target_.kill();
+      // No reply: outside extended-remote the connection closes.
+      kill();
       return;
-    case 'H':
-    case 'T': reply("OK"); return;
-    case '!': reply("OK"); return;
+    case 'H': {
+      // Hg / Hc and a thread: ours, all or any (with no process, only all
+      // or any).
+      const std::optional<ThreadId> t = args.size() >= 2 && (args[0] == 'g' || args[0] == 'c')
+                                            ? parseThreadId(args.substr(1))
+                                            : std::nullopt;
+      const bool named = t && (t->pid > 0 || t->tid > 0);
+      reply(t && (alive_ ? ours(args.substr(1)) : !named) ? "OK" : "E01");
+      return;
+    }
+    case 'T': reply(ours(args) ? "OK" : "E01"); return;
+    case '!':
+      extended_ = true;
+      reply("OK");
+      return;
+    case 'R':
+      // The old restart request of extended-remote: no reply.
+      if (extended_) run(false);
+      return;
     default: break;
   }
-  const std::string_view p(packet);
   if (p.starts_with("qSupported")) {
-    reply("PacketSize=" + hexNumber(kMaxPacket) +
-          ";qXfer:features:read+;QStartNoAckMode+;vContSupported+");
+    reply(supported(p.substr(10)));
   } else if (p == "QStartNoAckMode") {
     reply("OK");
     ack_ = false;
   } else if (p.starts_with("qXfer:features:read:")) {
-    reply(xfer(p.substr(20)));
+    reply(xfer("features", p.substr(20)));
+  } else if (p.starts_with("qXfer:memory-map:read:")) {
+    reply(xfer("memory-map", p.substr(22)));
   } else if (p.starts_with("qRcmd,")) {
-    reply(monitor(p.substr(6)));
+    monitor(p.substr(6));
   } else if (p.starts_with("qAttached")) {
-    reply("1");
+    reply(created_ ? "0" : "1");
   } else if (p == "qC") {
-    reply("QC1");
+    reply(alive_ ? "QC" + threadId() : "E01");
   } else if (p == "qfThreadInfo") {
-    reply("m1");
+    reply(alive_ ? "m" + threadId() : "l");
   } else if (p == "qsThreadInfo") {
     reply("l");
   } else if (p == "qSymbol::") {
@@ -275,13 +411,67 @@ void Protocol::handle(const std::string& packet) {
     reply("vCont;c;C;s;S;t");
   } else if (p.starts_with("vCont;")) {
     if (!vcont(p.substr(6))) reply("E01");
-  } else if (p.starts_with("vKill")) {
+  } else if (p == "vKill" || p.starts_with("vKill;")) {
+    const auto pid = p.size() > 6 ? idNumber(p.substr(6)) : std::optional<int64_t>(kPid);
+    if (!pid || !isOurs(*pid, kPid)) {
+      reply("E01");
+      return;
+    }
     reply("OK");
-    finished_ = true;
-    target_.kill();
+    kill();
+  } else if (p.starts_with("vRun;")) {
+    // The program and its arguments mean nothing here: the board runs what
+    // its flash holds.
+    if (!extended_) {
+      reply("E01");
+      return;
+    }
+    run(true);
+  } else if (p.starts_with("vFlash")) {
+    reply(flash(p));
   } else {
     reply("");  // not supported
   }
+}
+
+std::string Protocol::supported(std::string_view features) {
+  // What the client offers: "qSupported:multiprocess+;swbreak+;...".
+  multiprocess_ = false;
+  if (!features.empty() && features[0] == ':') features.remove_prefix(1);
+  while (!features.empty()) {
+    const size_t semi = features.find(';');
+    if (features.substr(0, semi) == "multiprocess+") multiprocess_ = true;
+    features = semi == std::string_view::npos ? std::string_view() : features.substr(semi + 1);
+  }
+  const std::vector<MemoryRegion> regions = target_.memoryMap();
+  memory_map_ = regions.empty() ? std::string() : memoryMapXml(regions);
+  std::string r = "PacketSize=" + hexNumber(kMaxPacket) + ";qXfer:features:read+";
+  if (!memory_map_.empty()) r += ";qXfer:memory-map:read+";
+  r += ";QStartNoAckMode+;vContSupported+";
+  if (multiprocess_) r += ";multiprocess+";
+  return r;
+}
+
+void Protocol::kill() {
+  target_.kill();
+  running_ = false;
+  if (extended_) {
+    alive_ = false;  // the session stays, for the next run
+  } else {
+    finished_ = true;
+  }
+}
+
+void Protocol::run(bool answer) {
+  const std::optional<Stop> stop = target_.restart();
+  if (!stop) {
+    if (answer) reply("E01");
+    return;
+  }
+  alive_ = true;
+  created_ = true;
+  running_ = false;
+  if (answer) reply(stopReply(*stop));
 }
 
 void Protocol::resume(bool step) {
@@ -293,24 +483,31 @@ void Protocol::resume(bool step) {
 }
 
 bool Protocol::vcont(std::string_view args) {
-  // One thread: the first action that applies to it (every action does,
-  // being for thread 1, for all threads, or for none named) decides.
-  const std::string_view action = args.substr(0, args.find(';'));
-  const std::string_view verb = action.substr(0, action.find(':'));
-  if (verb == "c" || (verb.size() == 3 && verb[0] == 'C')) {
-    resume(false);
-  } else if (verb == "s" || (verb.size() == 3 && verb[0] == 'S')) {
-    resume(true);
-  } else if (verb == "t") {
-    Stop stop = target_.haltReason();
-    stop.kind = Stop::Kind::Signal;
-    stop.signal_number = 0;
-    stop.message.clear();
-    stopped(stop);
-  } else {
-    return false;
+  // One thread: the first action that applies to it (one for our thread,
+  // for all threads, or for none named) decides; actions for other threads
+  // are for threads that do not exist.
+  while (!args.empty()) {
+    const std::string_view action = args.substr(0, args.find(';'));
+    args = action.size() < args.size() ? args.substr(action.size() + 1) : std::string_view();
+    const size_t colon = action.find(':');
+    const std::string_view verb = action.substr(0, colon);
+    if (colon != std::string_view::npos && !ours(action.substr(colon + 1))) continue;
+    if (verb == "c" || (verb.size() == 3 && verb[0] == 'C')) {
+      resume(false);
+    } else if (verb == "s" || (verb.size() == 3 && verb[0] == 'S')) {
+      resume(true);
+    } else if (verb == "t") {
+      Stop stop = target_.haltReason();
+      stop.kind = Stop::Kind::Signal;
+      stop.signal_number = 0;
+      stop.message.clear();
+      stopped(stop);
+    } else {
+      return false;
+    }
+    return true;
   }
-  return true;
+  return false;
 }
 
 std::string Protocol::registerHex(const RegisterInfo& r) {
@@ -408,35 +605,70 @@ std::string Protocol::point(std::string_view args, bool insert) {
   static constexpr std::array kinds = {PointKind::Software, PointKind::Hardware,
                                        PointKind::WriteWatch, PointKind::ReadWatch,
                                        PointKind::AccessWatch};
-  return target_.setPoint(kinds[static_cast<size_t>(type - '0')], static_cast<uint32_t>(address),
-                          static_cast<uint32_t>(kind), insert)
-             ? "OK"
-             : "E01";
+  const std::string why =
+      target_.setPoint(kinds[static_cast<size_t>(type - '0')], static_cast<uint32_t>(address),
+                       static_cast<uint32_t>(kind), insert);
+  return why.empty() ? "OK" : errorReply(why);
 }
 
-std::string Protocol::xfer(std::string_view args) {
-  // "target.xml:offset,length"
+std::string Protocol::xfer(std::string_view object, std::string_view args) {
+  // "annex:offset,length": target.xml of the features; nothing for the map.
   const size_t colon = args.find(':');
   if (colon == std::string_view::npos) return "E00";
-  if (args.substr(0, colon) != "target.xml") return "E00";
+  const std::string_view annex = args.substr(0, colon);
+  const std::string* document = nullptr;
+  if (object == "features" && annex == "target.xml") document = &targetDescription();
+  if (object == "memory-map" && annex.empty() && !memory_map_.empty()) document = &memory_map_;
+  if (document == nullptr) return "E00";
   uint64_t offset = 0, length = 0;
   if (!parseAddressLength(args.substr(colon + 1), &offset, &length)) return "E01";
-  const std::string& xml = targetDescription();
-  if (offset > xml.size()) return "E01";
+  if (offset > document->size()) return "E01";
   length = std::min<uint64_t>(length, kMaxPacket - 16);
-  const std::string_view part = std::string_view(xml).substr(offset, length);
-  return prefixed(offset + part.size() >= xml.size() ? 'l' : 'm', part);
+  const std::string_view part = std::string_view(*document).substr(offset, length);
+  return prefixed(offset + part.size() >= document->size() ? 'l' : 'm', part);
 }
 
-std::string Protocol::monitor(std::string_view hex) {
+std::string Protocol::flash(std::string_view packet) {
+  if (packet == "vFlashDone") {
+    target_.flashDone();
+    return "OK";
+  }
+  if (packet.starts_with("vFlashErase:")) {
+    uint64_t address = 0, length = 0;
+    if (!parseAddressLength(packet.substr(12), &address, &length)) return "E01";
+    if (length == 0 || address + length > 0x100000000ull) return "E01";
+    return target_.eraseFlash(static_cast<uint32_t>(address), static_cast<uint32_t>(length))
+               ? "OK"
+               : "E01";
+  }
+  if (packet.starts_with("vFlashWrite:")) {
+    // "vFlashWrite:addr:" and the bytes, binary.
+    const std::string_view rest = packet.substr(12);
+    const size_t colon = rest.find(':');
+    if (colon == std::string_view::npos) return "E01";
+    const auto address = parseHexNumber(rest.substr(0, colon));
+    const auto data = unescapeBinary(rest.substr(colon + 1));
+    if (!address || !data || *address + data->size() > 0x100000000ull) return "E01";
+    // "E.memtype": the range is not flash.
+    return target_.writeFlash(static_cast<uint32_t>(*address), *data) ? "OK" : "E.memtype";
+  }
+  return "";
+}
+
+void Protocol::monitor(std::string_view hex) {
   const auto raw = fromHex(hex);
-  if (!raw) return "E01";
+  if (!raw) {
+    reply("E01");
+    return;
+  }
   const std::string line(raw->begin(), raw->end());
   bool ok = true;
   std::string text = target_.monitor(line, &ok);
   if (!text.empty() && text.back() != '\n') text += '\n';
   console(text);
-  return "OK";
+  // A failed command: gdb prints the text and then fails the command, so
+  // that scripts and front ends see it.
+  reply(ok ? "OK" : "E01");
 }
 
 }  // namespace huectl::gdb

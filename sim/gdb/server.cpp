@@ -48,6 +48,11 @@ std::unique_ptr<Server> Server::listen(const std::string& address, uint16_t port
   return std::unique_ptr<Server>(new Server(fd, ntohs(sa.sin_port), target));
 }
 
+bool Server::isLoopback(const std::string& address) {
+  in_addr a{};
+  return inet_pton(AF_INET, address.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
 Server::Server(int listener, uint16_t port, Target& target)
     : listener_(listener), port_(port), target_(target) {}
 

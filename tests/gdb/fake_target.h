@@ -1,7 +1,9 @@
-// A target for the protocol tests: 1 KiB of memory at 0x20000000, a program
+// A target for the protocol tests: 1 KiB of memory at 0x20000000 and, when
+// it offers a memory map, 4 KiB of flash at 0 in 1-KiB blocks; a program
 // counter that moves 2 bytes a step, breakpoints and one write watchpoint.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -14,7 +16,7 @@ namespace huectl::gdb::test {
 
 class FakeTarget final : public Target {
  public:
-  static constexpr uint32_t kRam = 0x20000000, kRamSize = 1024;
+  static constexpr uint32_t kRam = 0x20000000, kRamSize = 1024, kFlashSize = 4096;
 
   FakeTarget() {
     for (size_t i = 0; i < regs.size(); ++i) regs[i] = static_cast<uint32_t>(0x100 + i);
@@ -38,7 +40,8 @@ class FakeTarget final : public Target {
     std::memcpy(&ram[address - kRam], data.data(), data.size());
     return true;
   }
-  bool setPoint(PointKind kind, uint32_t address, uint32_t length, bool insert) override {
+  std::string setPoint(PointKind kind, uint32_t address, uint32_t length, bool insert) override {
+    if (!point_error.empty()) return point_error;
     points.push_back({kind, address, length, insert});
     if (kind == PointKind::Software || kind == PointKind::Hardware) {
       if (insert) {
@@ -47,7 +50,29 @@ class FakeTarget final : public Target {
         breakpoints.erase(address);
       }
     }
+    return "";
+  }
+  std::vector<MemoryRegion> memoryMap() override {
+    if (!with_map) return {};
+    return {{MemoryRegion::Kind::Flash, 0, kFlashSize, 1024},
+            {MemoryRegion::Kind::Ram, kRam, kRamSize, 0}};
+  }
+  bool eraseFlash(uint32_t address, uint32_t length) override {
+    if (!with_map || address + length > kFlashSize) return false;
+    std::fill(flash.begin() + address, flash.begin() + address + length, 0xFF);
+    erases.push_back({address, length});
     return true;
+  }
+  bool writeFlash(uint32_t address, std::span<const uint8_t> data) override {
+    if (!with_map || address + data.size() > kFlashSize) return false;
+    std::copy(data.begin(), data.end(), flash.begin() + address);
+    return true;
+  }
+  void flashDone() override { ++flash_dones; }
+  std::optional<Stop> restart() override {
+    ++restarts;
+    pc() = 0x100;
+    return Stop{};
   }
   Stop step() override {
     ++steps;
@@ -98,11 +123,15 @@ class FakeTarget final : public Target {
   };
   std::array<uint32_t, kRegCount> regs{};
   std::array<uint8_t, kRamSize> ram{};
+  std::array<uint8_t, kFlashSize> flash{};
+  std::vector<std::pair<uint32_t, uint32_t>> erases;
+  bool with_map = false;
+  std::string point_error;  // every point refused with it when not empty
   std::map<uint32_t, bool> breakpoints;
   std::vector<PointCall> points;
   std::vector<std::string> commands;
   uint32_t watch_at = 0, fault_at = 0, exit_at = 0;
-  int steps = 0, slices = 0, attaches = 0, detaches = 0, kills = 0;
+  int steps = 0, slices = 0, attaches = 0, detaches = 0, kills = 0, restarts = 0, flash_dones = 0;
 };
 
 }  // namespace huectl::gdb::test

@@ -229,7 +229,7 @@ TEST(GdbClient, DetachLeavesItRunningToTheEnd) {
   Sim sim({"--run-for", "2s", "--at", "1s:send:color red\\r", "--print-vars", "Color",
            firmware("huectl_plus")});
   const std::string out = gdb(sim, firmware("huectl_plus"), {"break main", "continue", "detach"});
-  EXPECT_NE(out.find("(Remote target) detached"), std::string::npos) << out;
+  EXPECT_NE(out.find("(process 1) detached"), std::string::npos) << out;
   EXPECT_EQ(sim.wait(std::chrono::seconds(30)), 0) << sim.err();
   EXPECT_NE(sim.out().find("Color=4"), std::string::npos) << sim.out();
 }

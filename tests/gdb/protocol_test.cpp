@@ -48,6 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
     Packets, Exchange,
     ::testing::Values(
         Case{"Supported", raw("qSupported:multiprocess+;swbreak+;xmlRegisters=arm"),
+             acked("PacketSize=4000;qXfer:features:read+;QStartNoAckMode+;vContSupported+;"
+                   "multiprocess+")},
+        Case{"SupportedWithoutMultiprocess", raw("qSupported:swbreak+"),
              acked("PacketSize=4000;qXfer:features:read+;QStartNoAckMode+;vContSupported+")},
         Case{"HaltReason", raw("?"), acked("T05thread:1;")}, Case{"WrongChecksum", "$?#00", "-"},
         Case{"ChecksumNotHex", "$?#zz", "-"}, Case{"EmptyPacket", raw(""), acked("")},
@@ -103,6 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ResumeActions", raw("vCont?"), acked("vCont;c;C;s;S;t")},
         Case{"ResumeStep", raw("vCont;s:1;c"), acked("T05thread:1;")},
         Case{"ResumeUnknownAction", raw("vCont;x"), acked("E01")},
+        Case{"ResumeOtherThreadOnly", raw("vCont;c:2"), acked("E01")},
+        Case{"ThreadAlive", raw("T1") + raw("T2"), acked("OK") + acked("E01")},
+        Case{"RunOutsideExtendedRemote", raw("vRun;"), acked("E01")},
+        Case{"NoMemoryMap", raw("qXfer:memory-map:read::0,100"), acked("E00")},
+        Case{"FlashOutsideFlash", raw("vFlashErase:0,400"), acked("E01")},
         Case{"StepAt", raw("s200"), acked("T05thread:1;")},
         Case{"ContinueAtBadAddress", raw("c1ffffffff"), acked("E01")},
         Case{"InterruptWhileHalted", "\x03", ""}, Case{"Kill", raw("k"), "+"}),
@@ -247,9 +255,160 @@ TEST(Protocol, MonitorCommandOutputGoesToTheConsole) {
   Protocol p(t);
   EXPECT_EQ(talk(p, raw("qRcmd," + toHex(std::string_view("time")))),
             "+" + frame("O" + toHex(std::string_view("did time\n"))) + frame("OK"));
+  // A failed command: its text, then an error, which gdb shows as a failure.
   EXPECT_EQ(talk(p, raw("qRcmd," + toHex(std::string_view("bad")))),
-            "+" + frame("O" + toHex(std::string_view("unknown command\n"))) + frame("OK"));
+            "+" + frame("O" + toHex(std::string_view("unknown command\n"))) + frame("E01"));
   EXPECT_EQ(t.commands, (std::vector<std::string>{"time", "bad"}));
+}
+
+// With the multiprocess extensions the one thread is p1.1 in every packet
+// that names one, and the stop replies name it so.
+TEST(Protocol, MultiprocessThreadIds) {
+  struct Step {
+    std::string packet, reply;
+  };
+  const Step steps[] = {
+      {"?", "T05thread:p1.1;"},
+      {"qC", "QCp1.1"},
+      {"qfThreadInfo", "mp1.1"},
+      {"qsThreadInfo", "l"},
+      {"Hgp1.1", "OK"},
+      {"Hcp1.-1", "OK"},
+      {"Hg0", "OK"},
+      {"Hc-1", "OK"},
+      {"Hgp2.1", "E01"},
+      {"Hgp1.2", "E01"},
+      {"Tp1.1", "OK"},
+      {"Tp1.2", "E01"},
+      {"Hgpx", "E01"},
+      {"vCont;s:p1.1;c:p1.-1", "T05thread:p1.1;"},
+      {"vCont;s:p2.1;s", "T05thread:p1.1;"},  // the first action for a thread we have
+      {"vCont;c:p2.-1", "E01"},
+      {"D;2", "E01"},
+      {"vKill;2", "E01"},
+  };
+  FakeTarget t;
+  Protocol p(t);
+  talk(p, raw("qSupported:multiprocess+;swbreak+"));
+  for (const Step& s : steps) EXPECT_EQ(talk(p, raw(s.packet)), acked(s.reply)) << s.packet;
+  EXPECT_EQ(t.steps, 2);
+  EXPECT_EQ(talk(p, raw("D;1")), acked("OK"));
+  EXPECT_TRUE(p.finished());
+  EXPECT_EQ(t.detaches, 1);
+}
+
+TEST(Protocol, MultiprocessExitNamesTheProcess) {
+  FakeTarget t;
+  t.exit_at = 0x104;
+  Protocol p(t);
+  talk(p, raw("qSupported:multiprocess+"));
+  talk(p, raw("vCont;c:p1.-1"));
+  p.advance();
+  EXPECT_EQ(p.takeOutput(), frame("W00;process:1"));
+  EXPECT_TRUE(p.finished());
+}
+
+// Under extended-remote a kill ends the process, not the session: nothing
+// can be read or run until vRun starts it again from reset.
+TEST(Protocol, ExtendedRemoteKillAndRunAgain) {
+  FakeTarget t;
+  Protocol p(t);
+  talk(p, raw("qSupported:multiprocess+"));
+  EXPECT_EQ(talk(p, raw("!")), acked("OK"));
+  EXPECT_TRUE(p.extended());
+  EXPECT_EQ(talk(p, raw("qAttached:1")), acked("1"));
+  EXPECT_EQ(talk(p, raw("vKill;1")), acked("OK"));
+  EXPECT_EQ(t.kills, 1);
+  EXPECT_FALSE(p.finished());
+  EXPECT_EQ(talk(p, raw("g")) + talk(p, raw("m20000000,4")) + talk(p, raw("c")),
+            acked("E01") + acked("E01") + acked("E01"));
+  EXPECT_EQ(talk(p, raw("qfThreadInfo")), acked("l"));
+  EXPECT_EQ(talk(p, raw("?")), acked("W00;process:1"));
+  EXPECT_EQ(talk(p, raw("Hg0")), acked("OK"));
+  t.pc() = 0x400;
+  EXPECT_EQ(talk(p, raw("vRun;" + toHex(std::string_view("/some/file")) + ";61")),
+            acked("T05thread:p1.1;"));
+  EXPECT_EQ(t.restarts, 1);
+  EXPECT_EQ(t.pc(), 0x100u);
+  // Started by the debugger: its quit kills rather than detaches.
+  EXPECT_EQ(talk(p, raw("qAttached:1")), acked("0"));
+  EXPECT_EQ(talk(p, raw("pf")), acked("00010000"));
+  // "k" too leaves the session open; the old restart packet needs no reply.
+  EXPECT_EQ(talk(p, raw("k")), "+");
+  EXPECT_FALSE(p.finished());
+  EXPECT_EQ(talk(p, raw("R00")), "+");
+  EXPECT_EQ(t.restarts, 2);
+  EXPECT_EQ(talk(p, raw("qC")), acked("QCp1.1"));
+}
+
+TEST(Protocol, MemoryMapAndFlashPackets) {
+  FakeTarget t;
+  t.with_map = true;
+  Protocol p(t);
+  const std::string supported = talk(p, raw("qSupported:multiprocess+"));
+  EXPECT_NE(supported.find(";qXfer:memory-map:read+"), std::string::npos) << supported;
+  std::string xml;
+  for (size_t offset = 0;;) {
+    char args[64];
+    std::snprintf(args, sizeof args, "qXfer:memory-map:read::%zx,40", offset);
+    const std::string r = talk(p, raw(args));
+    ASSERT_GE(r.size(), 5u);
+    const std::string body = r.substr(2, r.size() - 5);
+    xml += body.substr(1);
+    offset += body.size() - 1;
+    if (body[0] == 'l') break;
+    ASSERT_EQ(body[0], 'm');
+  }
+  EXPECT_EQ(xml, memoryMapXml(t.memoryMap()));
+  EXPECT_NE(xml.find("<memory type=\"flash\" start=\"0x0\" length=\"0x1000\">\n"
+                     "<property name=\"blocksize\">0x400</property>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<memory type=\"ram\" start=\"0x20000000\" length=\"0x400\"/>"),
+            std::string::npos)
+      << xml;
+  // gdb's load: erase, write (binary, escaped), done.
+  EXPECT_EQ(talk(p, raw("vFlashErase:00000400,00000400")), acked("OK"));
+  EXPECT_EQ(talk(p, raw("vFlashWrite:400:}\x03}]a")), acked("OK"));
+  EXPECT_EQ(talk(p, raw("vFlashDone")), acked("OK"));
+  ASSERT_EQ(t.erases.size(), 1u);
+  EXPECT_EQ(t.erases[0], std::make_pair(0x400u, 0x400u));
+  EXPECT_EQ(t.flash[0x400], '#');
+  EXPECT_EQ(t.flash[0x401], '}');
+  EXPECT_EQ(t.flash[0x402], 'a');
+  EXPECT_EQ(t.flash_dones, 1);
+  EXPECT_EQ(talk(p, raw("vFlashWrite:20000000:a")), acked("E.memtype"));
+  EXPECT_EQ(talk(p, raw("vFlashErase:1000,400")), acked("E01"));
+  EXPECT_EQ(talk(p, raw("vFlashErase:0")), acked("E01"));
+}
+
+TEST(Protocol, ARefusedPointSaysWhy) {
+  FakeTarget t;
+  t.point_error = "all 6 hardware breakpoint comparators (FPB) are in use";
+  Protocol p(t);
+  // gdb shows the text after the second '.' ("Remote failure reply: ...").
+  EXPECT_EQ(talk(p, raw("Z1,100,2")), acked("E.0e." + t.point_error));
+  t.point_error = "a # and a $ cannot go in a reply";
+  EXPECT_EQ(talk(p, raw("Z2,20000000,3")), acked("E.0e.a ? and a ? cannot go in a reply"));
+}
+
+// A client that answers a large reply with NAKs gets it a few more times,
+// and one that only NAKs is dropped: the server's output stays bounded.
+TEST(Protocol, NaksAreBounded) {
+  FakeTarget t;
+  Protocol p(t);
+  const std::string reply = talk(p, raw("m20000000,400")).substr(1);
+  ASSERT_EQ(reply.size(), 4u + 2 * 0x400);
+  std::string resent;
+  for (unsigned i = 0; i < Protocol::kMaxNaks; ++i) resent += talk(p, "-");
+  EXPECT_EQ(resent.size(), Protocol::kMaxResends * reply.size());
+  EXPECT_FALSE(p.finished());
+  // A packet in between: the client is alive; its reply may be resent again.
+  EXPECT_EQ(talk(p, raw("qAttached")), acked("1"));
+  EXPECT_EQ(talk(p, "-"), frame("1"));
+  EXPECT_EQ(talk(p, std::string(Protocol::kMaxNaks, '-')), frame("1") + frame("1"));
+  EXPECT_TRUE(p.finished());
+  EXPECT_EQ(talk(p, raw("g")), "");
 }
 
 TEST(Protocol, DetachAndDisconnect) {

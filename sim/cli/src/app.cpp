@@ -21,6 +21,8 @@
 #include "huectl/cli/output_file.h"
 #include "huectl/cli/pty.h"
 #include "huectl/cli/vcd.h"
+#include "huectl/gdb/server.h"
+#include "huectl/gdb_board/peripherals.h"
 #include "huectl/session/event_log.h"
 #include "huectl/session/line.h"
 #include "huectl/session/session.h"
@@ -78,6 +80,18 @@ const char* stdoutCarries(const Options& o) {
   if (!o.print_vars.empty()) return "the --print-vars lines";
   if (o.mode == Mode::Pty) return "the pty's path";
   return nullptr;
+}
+
+// The SVD file of the board's register blocks; false with *error when it
+// cannot be written.
+bool writeSvd(const std::string& path, const sim::Board& board, std::string* error) {
+  OutputFile file;
+  if (!file.open(path, error)) return false;
+  const std::string text = gdb_board::svd(board.chip());
+  std::fwrite(text.data(), 1, text.size(), file.get());
+  file.finish(0);
+  *error = file.failure();
+  return error->empty();
 }
 
 bool checkPrintVars(const Options& o, const sim::Board& board) {
@@ -141,6 +155,14 @@ int run(const Options& o) {
     std::fprintf(stderr, "%s: cannot load %s: %s\n", kProgram, o.image.c_str(),
                  oneLine(error).c_str());
     return kExitUsage;
+  }
+  if (!o.svd_path.empty()) {
+    std::string failure;
+    if (!writeSvd(o.svd_path, *board, &failure)) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, failure.c_str());
+      return kExitUsage;
+    }
+    return kExitClean;
   }
   if (!checkPrintVars(o, *board)) return kExitUsage;
 
@@ -214,9 +236,20 @@ int run(const Options& o) {
   session.schedule(o.at);
 
   if (o.gdb) {
-    if (!session.serveGdb(o.gdb->address, o.gdb->port, o.gdb->wait, &error)) {
+    if (!session.serveGdb({.address = o.gdb->address,
+                           .port = o.gdb->port,
+                           .wait = o.gdb->wait,
+                           .free_run = o.gdb->free_run,
+                           .unlimited = o.gdb->unlimited},
+                          &error)) {
       std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
       return kExitUsage;
+    }
+    if (!gdb::Server::isLoopback(o.gdb->address)) {
+      std::fprintf(stderr,
+                   "%s: warning: gdb served on %s, not only this machine's loopback: anyone who "
+                   "can reach it can read and write the board's memory and run it\n",
+                   kProgram, o.gdb->address.c_str());
     }
     // On stderr: stdout carries the serial line byte for byte.
     std::fprintf(stderr, "%s: gdb: target remote %s:%u%s\n", kProgram, o.gdb->address.c_str(),

@@ -242,6 +242,17 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
                  "the board waits at the reset vector for gdb")
       ->type_name("[ADDR:]PORT");
   app.add_flag("--gdb-no-wait", gdb_no_wait, "With --gdb: run at once; gdb may attach later");
+  bool gdb_free_run = false, gdb_unlimited = false;
+  app.add_flag("--gdb-free-run", gdb_free_run,
+               "With --gdb: let virtual time run as fast as the board goes instead of holding it "
+               "to real time (monitor time real|free switches it)");
+  app.add_flag("--gdb-unlimited", gdb_unlimited,
+               "With --gdb: any number and size of hardware breakpoints and watchpoints, instead "
+               "of the chip's 6 breakpoint and 4 watchpoint comparators and their rules");
+  app.add_option("--write-svd", o.svd_path,
+                 "Write the board's register blocks, registers and fields as a CMSIS-SVD file "
+                 "for IDE debuggers, and exit")
+      ->type_name("FILE");
   app.add_flag("--exact", o.board.exact,
                "Run every instruction: no loop skipping (the same results, slower)");
   CLI::Option* web =
@@ -294,10 +305,19 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     if (!gdb.empty()) {
       o.gdb = parseGdbListen(gdb);
       o.gdb->wait = !gdb_no_wait;
-    } else if (gdb_no_wait) {
-      throw ParseError("--gdb-no-wait needs --gdb");
+      o.gdb->free_run = gdb_free_run;
+      o.gdb->unlimited = gdb_unlimited;
+      if (gdb_free_run && o.realtime)
+        throw ParseError("--gdb-free-run and --realtime ask for opposite pacing: give one");
+    } else {
+      for (const auto& [flag, given] : {std::pair{"--gdb-no-wait", gdb_no_wait},
+                                        {"--gdb-free-run", gdb_free_run},
+                                        {"--gdb-unlimited", gdb_unlimited}}) {
+        if (given) throw ParseError(std::string(flag) + " needs --gdb");
+      }
     }
     if (o.vcd_path == "-") throw ParseError("--vcd needs a file name");
+    if (!o.svd_path.empty()) return o;  // nothing runs
     o.mode = chooseMode(o);
     checkOutputs(o);
   } catch (const ParseError& e) {

@@ -85,7 +85,7 @@ void Line::queue(std::string_view bytes) {
 }
 
 size_t Line::offer(const uint8_t* bytes, size_t n) {
-  const size_t waiting = queued_.size() + board_.bytesToBoard();
+  const size_t waiting = this->waiting();
   const size_t room = waiting < limit_ ? limit_ - waiting : 0;
   const size_t taken = std::min(room, n);
   queued_.insert(queued_.end(), bytes, bytes + taken);

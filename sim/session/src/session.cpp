@@ -55,16 +55,17 @@ Clock::time_point Pacer::deadline(uint64_t virt_ns) {
 }
 
 Session::Session(sim::Board& board, Options options)
-    : board_(board),
-      options_(options),
-      line_(board, options.baud),
-      slice_ns_(options.realtime ? 5 * kMs : 50 * kMs) {
+    : board_(board), options_(options), line_(board, options.baud) {
   board_.onEvent([this](const sim::Event& event) {
     for (EventSink* sink : sinks_) sink->onEvent(event);
   });
 }
 
 Session::~Session() = default;
+
+bool Session::realtime() const { return gdb_target_ ? gdb_target_->realTime() : options_.realtime; }
+
+uint64_t Session::sliceNs() const { return realtime() ? 5 * kMs : 50 * kMs; }
 
 void Session::addSink(EventSink& sink) { sinks_.push_back(&sink); }
 
@@ -144,18 +145,22 @@ std::optional<Session::Ending> Session::step() {
   }
   if (quit_) return Ending::Quit;
   if (paused_) {
-    if (options_.realtime) listen(Clock::now() + std::chrono::milliseconds(50));
+    if (realtime()) listen(Clock::now() + std::chrono::milliseconds(50));
     return std::nullopt;
   }
   const uint64_t now = board_.nowNs();
   applyDue(now);
+  if (realtime() && !was_realtime_) pacer_.start(now);  // held to the wall clock from now
+  was_realtime_ = realtime();
   if (gdb_server_) {
-    if (gdb_target_->killed()) return Ending::Quit;
+    // A kill ends the run, unless an extended-remote session goes on to
+    // run the board again.
+    if (gdb_target_->killed() && !gdb_server_->extended()) return Ending::Quit;
     if (!gdb_server_->connected() && !gdb_wait_) gdb_server_->poll(0);  // one may come
     if (gdb_server_->connected() || gdb_wait_) return gdbStep();
   }
   if (options_.run_for_ns && now >= *options_.run_for_ns) return Ending::RunFor;
-  uint64_t target = now + slice_ns_;
+  uint64_t target = now + sliceNs();
   if (!due_.empty()) target = std::min(target, due_.begin()->first);
   if (options_.run_for_ns) target = std::min(target, *options_.run_for_ns);
   target = line_.feedUntil(target);
@@ -167,22 +172,35 @@ std::optional<Session::Ending> Session::step() {
   bool readers = true;
   for (EventSink* sink : sinks_) readers = sink->endSlice() && readers;
   if (!readers) return Ending::OutputGone;
-  if (options_.realtime) listen(pacer_.deadline(board_.nowNs()));
+  if (realtime()) listen(pacer_.deadline(board_.nowNs()));
   return std::nullopt;
 }
 
-bool Session::serveGdb(const std::string& address, uint16_t port, bool wait, std::string* error) {
+bool Session::serveGdb(const GdbOptions& gdb, std::string* error) {
   gdb_board::BoardTarget::Options options;
   options.end_ns = options_.run_for_ns.value_or(UINT64_MAX);
   options.slice_end = [this](uint64_t now) {
-    uint64_t t = now + slice_ns_;
+    uint64_t t = now + sliceNs();
     if (!due_.empty()) t = std::min(t, due_.begin()->first);
     return line_.feedUntil(t);  // the line kept busy through the slice
   };
-  gdb_target_ = std::make_unique<gdb_board::BoardTarget>(board_, options);
-  gdb_server_ = gdb::Server::listen(address, port, *gdb_target_, error);
+  options.send = [this](std::string_view bytes) -> std::string {
+    const size_t waiting = line_.waiting();
+    if (waiting + bytes.size() <= line_.limit()) {
+      line_.queue(bytes);
+      return "";
+    }
+    return "the serial line already holds " + std::to_string(waiting) + " bytes, and at most " +
+           std::to_string(line_.limit()) +
+           " may wait (four seconds of line time): continue to let the board take them";
+  };
+  options.unlimited = gdb.unlimited;
+  options.real_time = !gdb.free_run;
+  auto target = std::make_unique<gdb_board::BoardTarget>(board_, options);
+  gdb_server_ = gdb::Server::listen(gdb.address, gdb.port, *target, error);
   if (!gdb_server_) return false;
-  gdb_wait_ = wait;
+  gdb_target_ = std::move(target);
+  gdb_wait_ = gdb.wait;
   return true;
 }
 
@@ -195,14 +213,14 @@ std::optional<Session::Ending> Session::gdbStep() {
   if (running && !gdb_was_running_) pacer_.start(board_.nowNs());  // time stood still
   gdb_was_running_ = running;
   // What is due goes on the line, which stays busy through single steps too.
-  line_.feedUntil(board_.nowNs() + slice_ns_);
+  line_.feedUntil(board_.nowNs() + sliceNs());
   if (!line_.error().empty()) return Ending::InputFailed;
   gdb_server_->poll(running ? 0 : 10);  // halted, it waits a little for the debugger
   if (gdb_server_->connected()) gdb_wait_ = false;
   bool readers = true;
   for (EventSink* sink : sinks_) readers = sink->endSlice() && readers;
   if (!readers) return Ending::OutputGone;
-  if (gdb_target_->killed()) return Ending::Quit;
+  if (gdb_target_->killed() && !gdb_server_->extended()) return Ending::Quit;
   if (!gdb_server_->connected() && !gdb_wait_) {
     // The debugger has gone: the run is over, or the board runs on.
     if (board_.stopped()) return Ending::Stopped;
@@ -212,7 +230,7 @@ std::optional<Session::Ending> Session::gdbStep() {
   }
   if (!gdb_server_->targetRunning()) {
     listen(Clock::now());  // the keys, and what is typed: it waits on the PC's side
-  } else if (options_.realtime) {
+  } else if (realtime()) {
     listen(pacer_.deadline(board_.nowNs()));
   }
   return std::nullopt;

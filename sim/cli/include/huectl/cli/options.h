@@ -36,7 +36,9 @@ enum class Mode {
 struct GdbListen {
   std::string address = "127.0.0.1";
   uint16_t port = 3333;
-  bool wait = true;  // halted at the reset vector until gdb continues (not --gdb-no-wait)
+  bool wait = true;        // halted at the reset vector until gdb continues (not --gdb-no-wait)
+  bool free_run = false;   // --gdb-free-run: virtual time not held to the wall clock
+  bool unlimited = false;  // --gdb-unlimited: no comparator limits
 };
 
 struct Options {
@@ -56,6 +58,7 @@ struct Options {
   std::string web_listen;      // --web [ADDR:]PORT, as given
   uint64_t input_pace_ns = 0;  // --input-pace: one --input byte per this; 0: the line rate
   bool keep_del = false;       // live mode: Backspace sends DEL unchanged
+  std::string svd_path;        // --write-svd: write the SVD file and run nothing
   sim::Board::Options board;
 
   bool stdinIsInput() const { return input_path && *input_path == "-"; }

@@ -4,9 +4,15 @@
 // with receive(), send what takeOutput() returns, and while running() is true
 // call advance() to let the target run a slice (an interrupt byte from the
 // client halts it before the next slice).
+//
+// The target is one process with one thread, numbered 1 (as "p1.1" once the
+// client has asked for the multiprocess extensions). Under extended-remote
+// ("!") a kill ends the process but not the session: "run" (vRun) starts it
+// again from reset.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,8 +29,25 @@ namespace huectl::gdb {
 // unclosed quote or an unknown escape.
 bool splitCommandLine(std::string_view line, std::vector<std::string>* words);
 
+// A thread as the protocol names it: "p1.1", "p1", "1", "-1" (all), "0" (any).
+struct ThreadId {
+  static constexpr int64_t kAll = -1, kAny = 0;
+  int64_t pid = kAny;  // kAny when the form names no process
+  int64_t tid = kAll;
+};
+std::optional<ThreadId> parseThreadId(std::string_view text);
+
+// The memory map as gdb reads it (qXfer:memory-map:read).
+std::string memoryMapXml(std::span<const MemoryRegion> regions);
+
 class Protocol {
  public:
+  // Resends of one reply after a NAK ('-') before the server gives it up,
+  // as gdb gives up a packet of its own; and the NAKs in a row, with no
+  // packet between, after which the client is dropped.
+  static constexpr unsigned kMaxResends = 3;
+  static constexpr unsigned kMaxNaks = 16;
+
   explicit Protocol(Target& target);
 
   void receive(std::span<const uint8_t> bytes);
@@ -39,10 +62,13 @@ class Protocol {
   // Runs the target for one slice; sends the stop reply if it stopped.
   void advance();
 
-  // The session is over: after "k", after the target exited, or after "D".
-  // The connection should be closed once the output is sent.
+  // The session is over: after a kill (outside extended-remote), after the
+  // target exited, after "D", or for a client that only NAKs. The
+  // connection should be closed once the output is sent.
   bool finished() const { return finished_; }
   bool detached() const { return detached_; }
+  // Under extended-remote ("!").
+  bool extended() const { return extended_; }
   // The client went away without detaching.
   void disconnected();
 
@@ -55,6 +81,8 @@ class Protocol {
   void console(std::string_view text);  // "O" packets
   void stopped(const Stop& stop);
   std::string stopReply(const Stop& stop) const;
+  std::string threadId() const;  // ours, as the client numbers threads
+  bool ours(std::string_view thread) const;
 
   std::string registerHex(const RegisterInfo& r);
   bool writeRegister(const RegisterInfo& r, uint64_t value);
@@ -65,17 +93,28 @@ class Protocol {
   std::string readMemory(std::string_view args);
   std::string writeMemory(std::string_view args, bool binary);
   std::string point(std::string_view args, bool insert);
-  std::string xfer(std::string_view args);
-  std::string monitor(std::string_view hex);
+  std::string xfer(std::string_view object, std::string_view args);
+  void monitor(std::string_view hex);
+  std::string flash(std::string_view packet);
+  std::string supported(std::string_view features);
   void resume(bool step);
   bool vcont(std::string_view args);
+  void kill();
+  void run(bool answer);  // vRun answers with the stop; R with nothing
 
   Target& target_;
   PacketReader reader_;
   std::vector<PacketReader::Item> items_;
   std::string out_;
-  std::string last_reply_;  // resent on a '-'
+  std::string last_reply_;  // resent on a '-', at most kMaxResends times
+  unsigned resends_ = 0;
+  unsigned naks_ = 0;  // NAKs since the client's last packet
+  std::string memory_map_;
   bool ack_ = true;
+  bool multiprocess_ = false;
+  bool extended_ = false;
+  bool alive_ = true;     // the process exists (none after a kill under extended-remote)
+  bool created_ = false;  // started by the debugger (vRun) rather than attached to
   bool running_ = false;
   bool finished_ = false;
   bool detached_ = false;

@@ -25,6 +25,12 @@ class Server {
   bool connected() const { return client_ >= 0; }
   // The connected client has resumed the target and it has not stopped.
   bool targetRunning() const { return protocol_ && protocol_->running(); }
+  // The connected client speaks extended-remote: a kill leaves the session
+  // open for the next run.
+  bool extended() const { return protocol_ && protocol_->extended(); }
+  // Whether an address is this machine's loopback (127.0.0.0/8): a server
+  // elsewhere is open to anyone who can reach it.
+  static bool isLoopback(const std::string& address);
 
   // Does one round of work: accepts a client, or reads what the client sent
   // and answers it, or lets the running target run one slice. Waits at most

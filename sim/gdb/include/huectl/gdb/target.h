@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "huectl/gdb/target_description.h"
 
@@ -42,6 +43,18 @@ struct Stop {
   std::string message;
 };
 
+// A range of the target's address space as the debugger's memory map names
+// it (qXfer:memory-map:read). gdb refuses accesses outside every region,
+// places hardware breakpoints in flash and programs flash with the flash
+// packets, erasing whole blocks.
+struct MemoryRegion {
+  enum class Kind { Ram, Rom, Flash };
+  Kind kind = Kind::Ram;
+  uint32_t start = 0;
+  uint32_t length = 0;
+  uint32_t block_size = 0;  // flash: the erase block
+};
+
 class Target {
  public:
   virtual ~Target() = default;
@@ -55,8 +68,25 @@ class Target {
   // A debugger's write (also to flash). False when any byte is outside the map.
   virtual bool writeMemory(uint32_t address, std::span<const uint8_t> data) = 0;
 
-  // Inserts or removes a breakpoint or watchpoint. False if not supported.
-  virtual bool setPoint(PointKind kind, uint32_t address, uint32_t length, bool insert) = 0;
+  // Inserts or removes a breakpoint or watchpoint. Returns "" when done,
+  // otherwise why not (no comparator free, a range the hardware cannot
+  // watch): the debugger shows it.
+  virtual std::string setPoint(PointKind kind, uint32_t address, uint32_t length, bool insert) = 0;
+
+  // The memory map; empty when the target offers none.
+  virtual std::vector<MemoryRegion> memoryMap() { return {}; }
+  // A debugger's load into flash (vFlashErase, vFlashWrite, vFlashDone):
+  // erases whole blocks, programs erased bytes, and is told when the load is
+  // over. False (nothing changed) for a range outside flash.
+  virtual bool eraseFlash(uint32_t address, uint32_t length) {
+    (void)address, (void)length;
+    return false;
+  }
+  virtual bool writeFlash(uint32_t address, std::span<const uint8_t> data) {
+    (void)address, (void)data;
+    return false;
+  }
+  virtual void flashDone() {}
 
   // Executes one instruction and reports why it stopped there.
   virtual Stop step() = 0;
@@ -72,9 +102,13 @@ class Target {
   virtual void detach() {}
   // The debugger asked to end the run.
   virtual void kill() {}
+  // Extended-remote: starts the program again, from reset (vRun). The stop
+  // it is in then; nullopt when it cannot start again.
+  virtual std::optional<Stop> restart() { return std::nullopt; }
 
   // A "monitor" command. Returns the text to show; *ok false for a command
-  // the target does not know or whose arguments are wrong.
+  // that failed (unknown, wrong arguments, refused): the debugger then sees
+  // an error after the text.
   virtual std::string monitor(std::string_view command, bool* ok) = 0;
 };
 

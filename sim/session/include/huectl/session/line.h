@@ -71,6 +71,8 @@ class Line {
   uint64_t feedUntil(uint64_t time_ns);
 
   size_t limit() const { return limit_; }  // bytes: four seconds of line time
+  // Bytes queued here or on the board's line, not yet at the board.
+  size_t waiting() const { return queued_.size() + board_.bytesToBoard(); }
   uint64_t dropped() const { return dropped_; }
   const std::string& error() const { return error_; }  // the input file's read error
 

@@ -49,6 +49,19 @@ class Pacer {
   uint64_t virt0_ = 0;
 };
 
+// How the board is served to gdb.
+struct GdbOptions {
+  std::string address = "127.0.0.1";  // numeric IPv4
+  uint16_t port = 3333;               // 0: any free port (gdbPort() says which)
+  // The board stays at the reset vector until a debugger continues it.
+  bool wait = true;
+  // Virtual time runs as fast as the board goes instead of being held to the
+  // wall clock ("monitor time real|free" switches it during the run).
+  bool free_run = false;
+  // Breakpoints and watchpoints without the chip's comparator limits.
+  bool unlimited = false;
+};
+
 class Session {
  public:
   struct Options {
@@ -96,11 +109,13 @@ class Session {
   void setPaused(bool paused);
   bool paused() const { return paused_; }
 
-  // Serves the board to gdb on address:port. With wait the board stays at
-  // the reset vector until a debugger continues it; while a debugger is
-  // attached it drives the board and virtual time stands still while it
-  // holds it halted. False, with *error, when the port cannot be had.
-  bool serveGdb(const std::string& address, uint16_t port, bool wait, std::string* error);
+  // Serves the board to gdb. While a debugger is attached it drives the
+  // board, and virtual time stands still while it holds it halted. Served
+  // to gdb, the whole run keeps virtual time to the wall clock unless
+  // options.free_run (or "monitor time free") lets it run free. "monitor
+  // send" queues on this session's line, within its limit. False, with
+  // *error, when the port cannot be had.
+  bool serveGdb(const GdbOptions& options, std::string* error);
   uint16_t gdbPort() const;
 
   // One slice: applies the inputs due, runs the board to the end of the
@@ -116,13 +131,15 @@ class Session {
 
  private:
   void applyDue(uint64_t now);
+  // Whether virtual time is held to the wall clock now, and the slice then.
+  bool realtime() const;
+  uint64_t sliceNs() const;
   std::optional<Ending> gdbStep();
   void listen(Pacer::Clock::time_point deadline);
 
   sim::Board& board_;
   Options options_;
   Line line_;
-  uint64_t slice_ns_;
   std::vector<EventSink*> sinks_;
   std::vector<InputSource*> sources_;
   std::multimap<uint64_t, timeline::Input> due_;  // same time: in the order scheduled
@@ -132,6 +149,7 @@ class Session {
   std::unique_ptr<gdb::Server> gdb_server_;
   bool gdb_wait_ = false;  // no debugger has come yet, and the board waits for one
   bool gdb_was_running_ = false;
+  bool was_realtime_ = false;
   bool started_ = false;
   bool quit_ = false;
   bool paused_ = false;
