@@ -305,6 +305,15 @@ bool Machine::flash(uint64_t ram_seed, std::string* error) {
   }
   if (!loaded) return fail("no loadable segment");
   flashed_ = memory_.flash;
+  for (const elf::Section& s : image.sections()) {
+    if (!(s.flags & SHF_ALLOC) || s.type == SHT_NOBITS || s.size == 0) continue;
+    const std::optional<uint64_t> lma = image.loadAddress(s);
+    if (!lma || *lma >= kFlashSize) continue;
+    image_ranges_.emplace_back(
+        static_cast<uint32_t>(*lma),
+        static_cast<uint32_t>(std::min<uint64_t>(*lma + s.size, kFlashSize)));
+  }
+  if (image_ranges_.empty()) image_ranges_.emplace_back(0, kFlashSize);  // no section headers
   // SRAM holds random bytes at power-on.
   uint64_t state = ram_seed;
   for (size_t i = 0; i < memory_.sram.size(); i += 8) {
@@ -345,6 +354,15 @@ void Machine::reset() {
   for (Reg r : {Reg::Primask, Reg::Basepri, Reg::Faultmask, Reg::Control}) cpu_.setReg(r, 0);
   cpu_.setReg(Reg::Lr, 0xFFFFFFFFu);
   startCore();
+}
+
+bool Machine::flashHoldsImage() const {
+  for (const auto& [begin, end] : image_ranges_) {
+    if (!std::equal(memory_.flash.begin() + begin, memory_.flash.begin() + end,
+                    flashed_.begin() + begin))
+      return false;
+  }
+  return true;
 }
 
 ChipInfo Machine::describe() const {

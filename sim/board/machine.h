@@ -53,9 +53,11 @@ class Machine final : public BusContext {
   // The chip as a debugger describes it: memory, debug comparators and every
   // modelled register block with its table.
   ChipInfo describe() const;
-  // Whether the flash holds what flash() programmed (a debugger may have
-  // loaded something else); reports name the image's functions only then.
-  bool flashHoldsImage() const { return memory_.flash == flashed_; }
+  // Whether the flash holds what flash() programmed there of the image's
+  // sections (a debugger may have loaded something else; a load of the same
+  // image leaves the padding between sections erased): reports name the
+  // image's functions only then.
+  bool flashHoldsImage() const;
   void setSymbols(bool on) { diagnostics_.setSymbols(on); }
 
   // The board's end of the serial line: a frame has arrived at the receive pin.
@@ -143,6 +145,8 @@ class Machine final : public BusContext {
   std::vector<Peripheral> peripherals_;
   std::array<MmioRegion, 4> mmio_{};
   std::vector<uint8_t> flashed_;  // the flash as flash() left it
+  // Where in flash the image's allocated sections lie: [begin, end).
+  std::vector<std::pair<uint32_t, uint32_t>> image_ranges_;
   uint32_t led_ = 0;
   uint32_t pins_ = 0;
 

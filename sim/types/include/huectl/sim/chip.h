@@ -30,9 +30,9 @@ struct PeripheralInfo {
     uint32_t base = 0;
     std::string bus;  // "APB", "AHB" for a block on both; "" for a block's only one
   };
-  std::string name;                 // the model's ("GPIO port F", "UART0", "system control")
-  std::vector<Aperture> apertures;  // the main one first
-  uint32_t size = 0;                // bytes of address space at each
+  std::string name;                     // the model's ("GPIO port F", "UART0", "system control")
+  std::vector<Aperture> apertures;      // the main one first
+  uint32_t size = 0;                    // bytes of address space at each
   std::vector<RegisterInfo> registers;  // in offset order
 };
 
