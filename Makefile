@@ -80,17 +80,13 @@ web: release
 
 # The board serves gdb on 127.0.0.1:$(GDB_PORT), its serial port a
 # pseudo-terminal (the path is printed first); gdb loads the image's symbols,
-# connects and runs to main. The board runs in a session of its own, so that
-# Ctrl-C reaches gdb alone (which interrupts the board). Quitting gdb ends it.
+# connects and runs to main. Ctrl-C reaches gdb alone (which interrupts the
+# board); the board ends with gdb however gdb ends (tools/debug.sh).
 GDB_PORT ?= 3333
 debug: release
 	@cmake --build --preset release -j $(JOBS) --target huectl-sim
 	@$(ENSURE) $(DEBUG_PACKAGES)
-	@setsid build/release/sim/program/huectl-sim --gdb 127.0.0.1:$(GDB_PORT) --serial pty \
-	  build/firmware/$(IMAGE).elf </dev/null & sim=$$!; \
-	trap 'kill $$sim 2>/dev/null' EXIT HUP TERM; sleep 0.3; \
-	gdb-multiarch -q build/firmware/$(IMAGE).elf -ex 'target remote :$(GDB_PORT)' \
-	  -ex 'break main' -ex 'continue'; true
+	@tools/debug.sh build/release/sim/program/huectl-sim build/firmware/$(IMAGE).elf $(GDB_PORT)
 
 install: release
 	@cmake --build --preset release -j $(JOBS) --target huectl-sim huectl-soak
