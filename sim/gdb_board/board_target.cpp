@@ -203,9 +203,11 @@ void BoardTarget::flashDone() { board_.flashWritten(); }
 
 std::string BoardTarget::setPoint(gdb::PointKind kind, uint32_t address, uint32_t length,
                                   bool insert) {
-  if (kind == gdb::PointKind::Software || kind == gdb::PointKind::Hardware)
-    return breakpoint(kind, address, insert);
-  return watchpoint(kind, address, length, insert);
+  const std::string why = kind == gdb::PointKind::Software || kind == gdb::PointKind::Hardware
+                              ? breakpoint(kind, address, insert)
+                              : watchpoint(kind, address, length, insert);
+  if (!why.empty() && options_.refused) options_.refused(why);
+  return why;
 }
 
 std::string BoardTarget::breakpoint(gdb::PointKind kind, uint32_t address, bool insert) {

@@ -205,8 +205,8 @@ std::string svd(const ChipInfo& chip) {
         for (const FieldInfo& f : r.fields) {
           x += "            <field>\n";
           x += "              <name>" + identifier(f.name) + "</name>\n";
-          x += "              <description>" + xmlText(f.name) +
-               (f.modelled ? "" : " (not modelled by the board)") + "</description>\n";
+          if (!f.modelled)
+            x += "              <description>not modelled by the board</description>\n";
           x += "              <bitOffset>" + std::to_string(f.lsb) + "</bitOffset>\n";
           x += "              <bitWidth>" + std::to_string(f.width) + "</bitWidth>\n";
           x += std::string("              <access>") + access(r.writable, fieldMask(f)) +

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -328,6 +329,215 @@ TEST(BoardTarget, LoopsAreSkippedUnlessAPointIsInThem) {
   EXPECT_GT(ticks, 300);
   EXPECT_EQ(stopsAt(image, true, false, &in_loop), ticks);
   EXPECT_EQ(firstDifference(in_loop.events, free), "");
+}
+
+}  // namespace
+}  // namespace huectl::sim
+
+namespace huectl::sim {
+namespace {
+
+using gdb::PointKind;
+using gdb_board::BoardTarget;
+
+// The chip's debug unit: six FPB comparators for breakpoints in flash (one
+// an address), none needed in SRAM; four DWT comparators, each watching a
+// naturally aligned power-of-two range; every refusal says why.
+TEST(BoardTarget, BreakpointsAndWatchpointsWithinTheComparators) {
+  Recorded r = load(firmware("huectl"));
+  BoardTarget target(*r.board, {});
+  for (uint32_t i = 0; i < 6; ++i)
+    EXPECT_EQ(target.setPoint(PointKind::Hardware, 0x100 + 4 * i, 2, true), "") << i;
+  // The same address again takes no other comparator; a software one in
+  // flash takes one as a hardware one does (a probe cannot write BKPT there).
+  EXPECT_EQ(target.setPoint(PointKind::Software, 0x100, 2, true), "");
+  EXPECT_NE(target.setPoint(PointKind::Hardware, 0x200, 2, true)
+                .find("all 6 hardware breakpoint comparators (FPB) are in use"),
+            std::string::npos);
+  EXPECT_NE(target.setPoint(PointKind::Software, 0x200, 2, true).find("FPB"), std::string::npos);
+  // In SRAM a software breakpoint needs none; the FPB cannot match there.
+  EXPECT_EQ(target.setPoint(PointKind::Software, 0x20000100, 2, true), "");
+  EXPECT_NE(target.setPoint(PointKind::Hardware, 0x20000200, 2, true)
+                .find("matches instruction addresses below 0x20000000 only"),
+            std::string::npos);
+  // Removing one frees its comparator; at 0x100 it takes both removals.
+  EXPECT_EQ(target.setPoint(PointKind::Hardware, 0x104, 2, false), "");
+  EXPECT_EQ(target.setPoint(PointKind::Hardware, 0x200, 2, true), "");
+  EXPECT_TRUE(r.board->hasBreakpointIn(0x200, 0x202));
+  EXPECT_FALSE(r.board->hasBreakpointIn(0x104, 0x106));
+  EXPECT_EQ(target.setPoint(PointKind::Hardware, 0x100, 2, false), "");
+  EXPECT_TRUE(r.board->hasBreakpointIn(0x100, 0x102));
+  EXPECT_EQ(target.setPoint(PointKind::Software, 0x100, 2, false), "");
+  EXPECT_FALSE(r.board->hasBreakpointIn(0x100, 0x102));
+
+  struct Watch {
+    uint32_t address, length;
+    bool fits;
+  };
+  const Watch watches[] = {
+      {0x20000000, 1, true},      {0x20000002, 2, true},        {0x20000010, 8, true},
+      {0x20000001, 2, false},     {0x20000004, 3, false},       {0x20000004, 8, false},
+      {0x20000000, 0x8000, true}, {0x20000000, 0x10000, false},
+  };
+  for (const Watch& w : watches) {
+    const std::string why = target.setPoint(PointKind::WriteWatch, w.address, w.length, true);
+    EXPECT_EQ(why.empty(), w.fits) << w.address << "," << w.length << ": " << why;
+    if (w.fits) {
+      target.setPoint(PointKind::WriteWatch, w.address, w.length, false);
+    } else {
+      EXPECT_NE(why.find("naturally aligned power-of-two"), std::string::npos) << why;
+    }
+  }
+  for (uint32_t i = 0; i < 4; ++i)
+    EXPECT_EQ(target.setPoint(PointKind::AccessWatch, 0x20000000 + 4 * i, 4, true), "") << i;
+  EXPECT_NE(target.setPoint(PointKind::ReadWatch, 0x20000040, 4, true)
+                .find("all 4 watchpoint comparators (DWT) are in use"),
+            std::string::npos);
+
+  // --gdb-unlimited: as many and as wide as asked.
+  Recorded u = load(firmware("huectl"));
+  BoardTarget::Options options;
+  options.unlimited = true;
+  BoardTarget unlimited(*u.board, options);
+  for (uint32_t i = 0; i < 40; ++i) {
+    EXPECT_EQ(unlimited.setPoint(PointKind::Hardware, 0x100 + 2 * i, 2, true), "") << i;
+    EXPECT_EQ(unlimited.setPoint(PointKind::WriteWatch, 0x20000001 + 8 * i, 3, true), "") << i;
+  }
+}
+
+// A probe's flash programming: whole 1-KiB blocks erased, programming only
+// clears bits, and once the load is done the board knows whether its flash
+// still holds the image it has the symbols of.
+TEST(BoardTarget, FlashIsProgrammedAsAProbeDoes) {
+  Recorded r = load(firmware("huectl"));
+  BoardTarget target(*r.board, {});
+  const std::vector<gdb::MemoryRegion> map = target.memoryMap();
+  ASSERT_FALSE(map.empty());
+  EXPECT_EQ(map[0].kind, gdb::MemoryRegion::Kind::Flash);
+  EXPECT_EQ(map[0].start, 0u);
+  EXPECT_EQ(map[0].length, 0x40000u);
+  EXPECT_EQ(map[0].block_size, 1024u);
+  // A block of the image's code that the firmware does not run at once.
+  constexpr uint32_t kBlock = 0x1000;
+  const std::vector<uint8_t> original = r.board->readMemory(kBlock, 0x400);
+  const std::vector<uint8_t> next = r.board->readMemory(kBlock + 0x400, 2);
+  const uint8_t bytes[] = {0x0F, 0xF0, 0x12, 0x34};
+  EXPECT_TRUE(target.eraseFlash(kBlock + 0x100, 0x10));  // all of its 1-KiB block
+  EXPECT_EQ(r.board->readMemory(kBlock, 0x400), std::vector<uint8_t>(0x400, 0xFF));
+  EXPECT_EQ(r.board->readMemory(kBlock + 0x400, 2), next);
+  EXPECT_TRUE(target.writeFlash(kBlock, bytes));
+  const uint8_t more[] = {0x3C, 0x3C};
+  EXPECT_TRUE(target.writeFlash(kBlock, more));  // programming only clears bits
+  EXPECT_EQ(r.board->readMemory(kBlock, 4), (std::vector<uint8_t>{0x0C, 0x30, 0x12, 0x34}));
+  EXPECT_FALSE(target.eraseFlash(0x3FC00, 0x800));
+  EXPECT_FALSE(target.writeFlash(0x20000000, bytes));
+  const auto warned = [&r](const std::string& text) {
+    r.board->runUntil(r.board->nowNs() + 1000);  // events are handed out as the board runs
+    return std::any_of(r.events.begin(), r.events.end(),
+                       [&](const std::string& e) { return e.find(text) != std::string::npos; });
+  };
+  target.flashDone();
+  EXPECT_TRUE(warned("a debugger wrote the flash, which no longer holds huectl.elf"));
+  EXPECT_FALSE(r.board->symbolAddress("main"));
+  // As it was: the board names the image's functions again.
+  EXPECT_TRUE(target.eraseFlash(kBlock, 0x400));
+  EXPECT_TRUE(target.writeFlash(kBlock, original));
+  target.flashDone();
+  EXPECT_TRUE(warned("the flash holds huectl.elf again"));
+  EXPECT_TRUE(r.board->symbolAddress("main"));
+}
+
+TEST(BoardTarget, MonitorCommandsRefuseWhatTheyDoNotTake) {
+  Recorded r = load(firmware("huectl"));
+  BoardTarget target(*r.board, {});
+  struct Case {
+    const char* command;
+    bool ok;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"reset run", false, "usage: monitor reset [halt]"},
+      {"reset halt", true, "halted at the reset vector"},
+      {"reset", true, "halted at the reset vector"},
+      {"time now", false, "usage: monitor time [real|free]"},
+      {"led on", false, "usage: monitor led"},
+      {"help me", false, "usage: monitor help"},
+      {"send a b", false, "usage: monitor send"},
+      {"release sw1 10", false, "usage: monitor release"},
+      {"regs", true, "UART0     0x4000C000  UART0"},
+      {"regs uart0 fr", false, "usage: monitor regs [NAME]"},
+      {"regs adc0", false, "no register block adc0"},
+      {"regs gpiof", true, "52c GPIOPCTL"},
+      {"regs GPIOA_ahb", true, "GPIOA_AHB (GPIO port A) at 0x40058000"},
+      {"regs sysctl", true, "RCC        0x078E3AD1 MOSCDIS=1 OSCSRC=0x1 XTAL=0xB"},
+      {"regs uart0", true, "018 UARTFR          0x00000090 BUSY=0 RXFE=1 TXFF=0 RXFF=0 TXFE=1"},
+      {"regs scb", true, "d88 CPACR  0x00000000 CP10=0x0 CP11=0x0"},
+  };
+  for (const Case& c : cases) {
+    bool ok = !c.ok;
+    const std::string text = target.monitor(c.command, &ok);
+    EXPECT_EQ(ok, c.ok) << c.command;
+    EXPECT_NE(text.find(c.says), std::string::npos) << c.command << ": " << text;
+  }
+  // Unmodelled fields are shown, marked.
+  bool ok = false;
+  EXPECT_NE(target.monitor("regs uart0", &ok).find("[BRK=0]"), std::string::npos);
+}
+
+TEST(BoardTarget, MonitorTimeSwitchesThePacing) {
+  Recorded r = load(firmware("huectl"));
+  BoardTarget target(*r.board, {});
+  EXPECT_TRUE(target.realTime());
+  bool ok = false;
+  EXPECT_NE(target.monitor("time free", &ok).find("free-running while the board runs"),
+            std::string::npos);
+  EXPECT_FALSE(target.realTime());
+  EXPECT_NE(target.monitor("time", &ok).find("free-running"), std::string::npos);
+  EXPECT_NE(target.monitor("time real", &ok).find("held to real time"), std::string::npos);
+  EXPECT_TRUE(target.realTime());
+}
+
+// What monitor send leaves waiting for the line is bounded; at the bound
+// the command fails and says so, and nothing of it is queued.
+TEST(BoardTarget, MonitorSendIsBounded) {
+  Recorded r = load(firmware("huectl"));
+  BoardTarget target(*r.board, {});
+  const std::string chunk = "send \"" + std::string(8000, 'a') + "\"";
+  int accepted = 0;
+  std::string refusal;
+  for (int i = 0; i < 20; ++i) {
+    bool ok = false;
+    const std::string text = target.monitor(chunk, &ok);
+    if (ok) {
+      ++accepted;
+    } else {
+      refusal = text;
+    }
+  }
+  EXPECT_EQ(accepted, static_cast<int>(BoardTarget::kSendLimit / 8000));
+  EXPECT_LE(r.board->bytesToBoard(), BoardTarget::kSendLimit);
+  EXPECT_NE(refusal.find("nothing queued"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("at most 46080"), std::string::npos) << refusal;
+  // The line drains as the board runs, and there is room again.
+  r.board->runUntil(5'000 * kMs);
+  bool ok = false;
+  target.monitor(chunk, &ok);
+  EXPECT_TRUE(ok);
+}
+
+TEST(BoardTarget, RestartRunsTheImageFromReset) {
+  Recorded r = load(firmware("huectl"));
+  BoardTarget target(*r.board, {});
+  const uint32_t reset_pc = r.board->readRegister(Reg::Pc);
+  r.board->runUntil(50 * kMs);
+  target.kill();
+  EXPECT_TRUE(target.killed());
+  const std::optional<gdb::Stop> stop = target.restart();
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->signal_number, gdb::signal::kTrap);
+  EXPECT_FALSE(target.killed());
+  EXPECT_EQ(r.board->readRegister(Reg::Pc), reset_pc);
+  EXPECT_GE(r.board->nowNs(), 50 * kMs);  // virtual time goes on
 }
 
 }  // namespace

@@ -1,125 +1,9 @@
 // The real client: gdb-multiarch in batch mode against huectl-sim --gdb, as a
 // developer debugs the firmware.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "client.h"
 
-#include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <regex>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
+namespace huectl::gdb_client {
 namespace {
-
-const std::string kSim = HUECTL_SIM_BIN;
-const std::string kGdb = HUECTL_GDB_BIN;
-const std::string kFirmwareDir = HUECTL_FIRMWARE_DIR;
-const std::string kTestImageDir = HUECTL_CLI_TEST_IMAGE_DIR;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// huectl-sim --gdb 127.0.0.1:0 ARGS..., its stdout and stderr in files.
-class Sim {
- public:
-  explicit Sim(std::vector<std::string> args) {
-    char dir[] = "/tmp/huectl-gdb-XXXXXX";
-    dir_ = mkdtemp(dir);
-    out_ = dir_ + "/out";
-    err_ = dir_ + "/err";
-    args.insert(args.begin(), {kSim, "--gdb", "127.0.0.1:0"});
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int null = open("/dev/null", O_RDONLY);
-      dup2(null, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(kSim.c_str(), argv.data());
-      _exit(127);
-    }
-    // The port it listens on, from its first line on stderr.
-    const std::regex port_line(R"(target remote 127\.0\.0\.1:(\d+))");
-    for (int i = 0; i < 500 && port_.empty(); ++i) {
-      std::smatch m;
-      const std::string err = readFile(err_);
-      if (std::regex_search(err, m, port_line)) port_ = m[1];
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE(port_.empty()) << readFile(err_);
-  }
-  ~Sim() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::remove(out_.c_str());
-    std::remove(err_.c_str());
-    rmdir(dir_.c_str());
-  }
-  const std::string& port() const { return port_; }
-  // Waits for the program to end (at most timeout): its exit status, -1 if it runs on.
-  int wait(std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-  std::string out() const { return readFile(out_); }
-  std::string err() const { return readFile(err_); }
-
- private:
-  std::string dir_, out_, err_, port_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
-
-// gdb-multiarch -batch on image with the commands, connected to sim.
-std::string gdb(const Sim& sim, const std::string& image,
-                const std::vector<std::string>& commands) {
-  std::string cmd = "timeout 120 " + kGdb + " -nx -batch -q " + image +
-                    " -ex 'target remote :" + sim.port() + "'";
-  for (const std::string& c : commands) {
-    std::string quoted;
-    for (char ch : c) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    cmd += " -ex '" + quoted + "'";
-  }
-  cmd += " 2>&1";
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
-
-std::string firmware(const std::string& name) { return kFirmwareDir + "/" + name + ".elf"; }
 
 class BothImages : public ::testing::TestWithParam<const char*> {};
 
@@ -242,3 +126,4 @@ TEST(GdbClient, TheEndOfTheRunEndsTheSession) {
 }
 
 }  // namespace
+}  // namespace huectl::gdb_client

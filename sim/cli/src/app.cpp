@@ -236,6 +236,12 @@ int run(const Options& o) {
   session.schedule(o.at);
 
   if (o.gdb) {
+    if (!gdb::Server::isLoopback(o.gdb->address)) {
+      std::fprintf(stderr,
+                   "%s: warning: gdb served on %s, not only this machine's loopback: anyone who "
+                   "can reach it can read and write the board's memory and run it\n",
+                   kProgram, o.gdb->address.c_str());
+    }
     if (!session.serveGdb({.address = o.gdb->address,
                            .port = o.gdb->port,
                            .wait = o.gdb->wait,
@@ -244,12 +250,6 @@ int run(const Options& o) {
                           &error)) {
       std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
       return kExitUsage;
-    }
-    if (!gdb::Server::isLoopback(o.gdb->address)) {
-      std::fprintf(stderr,
-                   "%s: warning: gdb served on %s, not only this machine's loopback: anyone who "
-                   "can reach it can read and write the board's memory and run it\n",
-                   kProgram, o.gdb->address.c_str());
     }
     // On stderr: stdout carries the serial line byte for byte.
     std::fprintf(stderr, "%s: gdb: target remote %s:%u%s\n", kProgram, o.gdb->address.c_str(),

@@ -195,6 +195,7 @@ bool Session::serveGdb(const GdbOptions& gdb, std::string* error) {
            " may wait (four seconds of line time): continue to let the board take them";
   };
   options.unlimited = gdb.unlimited;
+  options.refused = [this](const std::string& why) { warn("gdb: " + why); };
   options.real_time = !gdb.free_run;
   auto target = std::make_unique<gdb_board::BoardTarget>(board_, options);
   gdb_server_ = gdb::Server::listen(gdb.address, gdb.port, *target, error);

@@ -37,6 +37,9 @@ class BoardTarget final : public gdb::Target {
     // Breakpoints and watchpoints as many and as wide as asked, instead of
     // the chip's comparators and their rules (--gdb-unlimited).
     bool unlimited = false;
+    // Told why a breakpoint or watchpoint was refused, as it goes to gdb
+    // (which shows the reason for a breakpoint, not for a watchpoint).
+    std::function<void(const std::string& why)> refused;
     // Virtual time held to the wall clock while gdb lets the board run (the
     // caller paces; "monitor time real|free" switches it).
     bool real_time = true;
