@@ -395,13 +395,15 @@ ChipInfo Machine::describe() const {
     PeripheralInfo info;
     info.name = p.device->name();
     info.size = p.device->size();
-    for (const auto& [base, aperture] : p.apertures) {
-      const auto same = [base](const PeripheralInfo::Aperture& a) { return a.base == base; };
+    for (const Window& w : p.apertures) {
+      // A model reached through more than one window at a base (the NVIC
+      // and its STIR) is one block there.
+      const auto same = [&w](const PeripheralInfo::Aperture& a) { return a.base == w.base; };
       if (std::find_if(info.apertures.begin(), info.apertures.end(), same) != info.apertures.end())
         continue;
-      info.apertures.push_back({base, aperture == Aperture::Apb   ? "APB"
-                                      : aperture == Aperture::Ahb ? "AHB"
-                                                                  : ""});
+      info.apertures.push_back({w.base, w.aperture == Aperture::Apb   ? "APB"
+                                        : w.aperture == Aperture::Ahb ? "AHB"
+                                                                      : ""});
     }
     std::vector<RegisterDef> defs = p.device->viewRegisters();
     std::sort(defs.begin(), defs.end(),

@@ -185,11 +185,19 @@ std::string svd(const ChipInfo& chip) {
     x += "      <name>" + name + "</name>\n";
     x += "      <description>" + xmlText(p.name) + "</description>\n";
     x += "      <baseAddress>" + hex(p.apertures.front().base) + "</baseAddress>\n";
-    x += "      <addressBlock>\n";
-    x += "        <offset>0x0</offset>\n";
-    x += "        <size>" + hex(p.size, 1) + "</size>\n";
-    x += "        <usage>registers</usage>\n";
-    x += "      </addressBlock>\n";
+    // One block a run of adjacent registers: blocks share no address (the
+    // system control block's range holds SysTick's and the NVIC's).
+    for (size_t i = 0; i < p.registers.size();) {
+      const uint32_t begin = p.registers[i].offset;
+      uint32_t end = begin + 4;
+      while (++i < p.registers.size() && p.registers[i].offset <= end)
+        end = std::max(end, p.registers[i].offset + 4);
+      x += "      <addressBlock>\n";
+      x += "        <offset>" + hex(begin, 1) + "</offset>\n";
+      x += "        <size>" + hex(end - begin, 1) + "</size>\n";
+      x += "        <usage>registers</usage>\n";
+      x += "      </addressBlock>\n";
+    }
     x += "      <registers>\n";
     for (const RegisterInfo& r : p.registers) {
       const std::string id = identifier(r.name);

@@ -113,6 +113,7 @@ def main(path):
     if not peripherals:
         fail("peripherals", "none")
     by_name = {}
+    taken = []  # every address block: (start, end, peripheral)
     for p in peripherals:
         name = p.findtext("name", "")
         where = f"peripheral {name}"
@@ -128,10 +129,17 @@ def main(path):
         blocks = p.findall("addressBlock")
         if not blocks:
             fail(where, "no addressBlock")
-        size = 0
+        base = number(p, "baseAddress", where) or 0
+        spans = []
         for b in blocks:
             sequence(b, where + " addressBlock")
-            size = max(size, number(b, "size", where) or 0)
+            start = base + (number(b, "offset", where) or 0)
+            end = start + (number(b, "size", where) or 0)
+            for s, e, other in taken:
+                if start < e and s < end:
+                    fail(where, f"block {start:#x}-{end:#x} overlaps one of {other}")
+            spans.append((start, end))
+        taken.extend((s, e, name) for s, e in spans)
         registers = p.find("registers")
         if registers is None or not registers.findall("register"):
             fail(where, "no registers")
@@ -147,8 +155,10 @@ def main(path):
                 fail(rwhere, "named twice")
             register_names.add(rname)
             offset = number(r, "addressOffset", rwhere)
-            if offset is not None and (offset % 4 != 0 or offset >= size):
-                fail(rwhere, f"offset {offset:#x} outside the block or unaligned")
+            if offset is not None and (
+                    offset % 4 != 0
+                    or not any(s <= base + offset and base + offset + 4 <= e for s, e in spans)):
+                fail(rwhere, f"offset {offset:#x} outside every block or unaligned")
             if r.findtext("access") not in ACCESS:
                 fail(rwhere, "access is not one of the schema's")
             fields = r.find("fields")

@@ -26,7 +26,6 @@
 
 namespace huectl::gdb_client {
 
-
 inline const std::string kSim = HUECTL_SIM_BIN;
 inline const std::string kGdb = HUECTL_GDB_BIN;
 inline const std::string kFirmwareDir = HUECTL_FIRMWARE_DIR;
@@ -140,10 +139,10 @@ inline std::string output(const std::string& command) {
 // gdb-multiarch -batch on image with the commands, connected to sim (as
 // target, "remote" or "extended-remote"), after the options.
 inline std::string gdb(const Sim& sim, const std::string& image,
-                       const std::vector<std::string>& commands,
-                       const std::string& options = "", const std::string& target = "remote") {
-  std::string cmd = "timeout 120 " + kGdb + " -nx -batch -q " + options + " " + image +
-                    " -ex " + shellQuoted("target " + target + " :" + sim.port());
+                       const std::vector<std::string>& commands, const std::string& options = "",
+                       const std::string& target = "remote") {
+  std::string cmd = "timeout 120 " + kGdb + " -nx -batch -q " + options + " " + image + " -ex " +
+                    shellQuoted("target " + target + " :" + sim.port());
   for (const std::string& c : commands) cmd += " -ex " + shellQuoted(c);
   return output(cmd);
 }

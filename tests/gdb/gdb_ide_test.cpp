@@ -36,11 +36,10 @@ bool matches(const std::string& text, const std::string& pattern) {
 
 TEST(GdbIde, RecordFullStepsBackWithoutCrashingGdb) {
   Sim sim({"--serial", "none", firmware("huectl_plus")});
-  const std::string out =
-      gdb(sim, firmware("huectl_plus"),
-          {"break main", "continue", "record full", "stepi", "stepi", "stepi", "info record",
-           "reverse-stepi", "reverse-stepi", "reverse-stepi", "print $pc", "reverse-stepi",
-           "record stop", "kill"});
+  const std::string out = gdb(sim, firmware("huectl_plus"),
+                              {"break main", "continue", "record full", "stepi", "stepi", "stepi",
+                               "info record", "reverse-stepi", "reverse-stepi", "reverse-stepi",
+                               "print $pc", "reverse-stepi", "record stop", "kill"});
   EXPECT_FALSE(has(out, "internal-error")) << out;
   EXPECT_FALSE(has(out, "Assertion")) << out;
   EXPECT_TRUE(has(out, "Active record target: record-full")) << out;
@@ -86,10 +85,10 @@ TEST(GdbIde, TheMemoryMapKeepsGdbToTheChip) {
 // was loaded, and its reports stop naming the old image's functions.
 TEST(GdbIde, LoadProgramsTheFlash) {
   Sim sim({"--serial", "none", "--run-for", "30s", firmware("huectl")});
-  const std::string out = gdb(sim, firmware("huectl"),
-                              {"file " + firmware("huectl_plus"), "load", "compare-sections",
-                               "monitor reset", "break StopCommand", "monitor send \"stop\\r\"",
-                               "continue", "bt 1", "kill"});
+  const std::string out =
+      gdb(sim, firmware("huectl"),
+          {"file " + firmware("huectl_plus"), "load", "compare-sections", "monitor reset",
+           "break StopCommand", "monitor send \"stop\\r\"", "continue", "bt 1", "kill"});
   EXPECT_TRUE(has(out, "Loading section .text")) << out;
   EXPECT_FALSE(has(out, "MIS-MATCHED")) << out;
   EXPECT_TRUE(has(out, "matched")) << out;
@@ -104,22 +103,23 @@ TEST(GdbIde, LoadProgramsTheFlash) {
   const std::string faulted =
       gdb(other, firmware("huectl"), {"file " + fault, "load", "monitor reset", "continue"});
   EXPECT_TRUE(has(faulted, "Program received signal SIGSEGV")) << faulted;
-  EXPECT_TRUE(has(faulted, "huectl-sim: bus fault: load from 0xd0000000, where the chip has no "
-                           "memory at pc 0x0000000c (ldr r2, [r3])"))
+  EXPECT_TRUE(has(faulted,
+                  "huectl-sim: bus fault: load from 0xd0000000, where the chip has no "
+                  "memory at pc 0x0000000c (ldr r2, [r3])"))
       << faulted;
 }
 
 TEST(GdbIde, TheChipsBreakpointAndWatchpointComparators) {
-  const std::vector<std::string> seven = {"break main",         "break processEnterKey",
-                                          "break processNormalKey", "break delayMs",
-                                          "break findColor",    "break findBlinkRate",
-                                          "break emptyBuffer",  "continue"};
+  const std::vector<std::string> seven = {
+      "break main",      "break processEnterKey", "break processNormalKey", "break delayMs",
+      "break findColor", "break findBlinkRate",   "break emptyBuffer",      "continue"};
   {
     Sim sim({"--serial", "none", firmware("huectl")});
     const std::string out = gdb(sim, firmware("huectl"), seven);
     EXPECT_TRUE(has(out, "Cannot insert hardware breakpoint")) << out;
-    EXPECT_TRUE(has(out, "Remote failure reply: all 6 hardware breakpoint comparators (FPB) are "
-                         "in use"))
+    EXPECT_TRUE(has(out,
+                    "Remote failure reply: all 6 hardware breakpoint comparators (FPB) are "
+                    "in use"))
         << out;
     EXPECT_FALSE(has(out, "Breakpoint 1, main ()")) << out;
   }
@@ -134,8 +134,8 @@ TEST(GdbIde, TheChipsBreakpointAndWatchpointComparators) {
     const std::string out =
         gdb(sim, firmware("huectl"),
             {"break main", "continue", "delete", "watch Blink_Delay", "watch Color",
-             "watch count_sw2", "rwatch id", "stepi", "delete", "watch Blink_Delay",
-             "watch Color", "watch count_sw2", "rwatch id", "awatch val", "stepi", "delete",
+             "watch count_sw2", "rwatch id", "stepi", "delete", "watch Blink_Delay", "watch Color",
+             "watch count_sw2", "rwatch id", "awatch val", "stepi", "delete",
              "watch *(int *)0x20000101", "stepi", "kill"});
     EXPECT_TRUE(has(out, "Hardware read watchpoint 5: id")) << out;
     EXPECT_TRUE(has(out, "Hardware access (read/write) watchpoint 10: val")) << out;
@@ -145,8 +145,9 @@ TEST(GdbIde, TheChipsBreakpointAndWatchpointComparators) {
     EXPECT_TRUE(has(out, "Could not insert hardware watchpoint 11.")) << out;
     EXPECT_FALSE(matches(out, "Could not insert hardware watchpoint [2-5]\\.")) << out;
     EXPECT_TRUE(has(sim.err(), "gdb: all 4 watchpoint comparators (DWT) are in use")) << sim.err();
-    EXPECT_TRUE(has(sim.err(), "gdb: a DWT comparator watches a naturally aligned power-of-two "
-                               "range of at most 32768 bytes: 4 bytes at 0x20000101 is not one"))
+    EXPECT_TRUE(has(sim.err(),
+                    "gdb: a DWT comparator watches a naturally aligned power-of-two "
+                    "range of at most 32768 bytes: 4 bytes at 0x20000101 is not one"))
         << sim.err();
   }
 }
@@ -179,8 +180,7 @@ TEST(GdbIde, MonitorResetShowsTheResetVector) {
                                "bt", "stepi", "print $pc", "kill"},
                               "-x " + kHooks);
   EXPECT_TRUE(matches(out, R"(\$1 = \(void \(\*\)\(void\)\) 0x[0-9a-f]+ <main\(\)>)")) << out;
-  EXPECT_TRUE(matches(out, R"(\$2 = \(void \(\*\)\(void\)\) 0x[0-9a-f]+ <ResetISR\(\)>)"))
-      << out;
+  EXPECT_TRUE(matches(out, R"(\$2 = \(void \(\*\)\(void\)\) 0x[0-9a-f]+ <ResetISR\(\)>)")) << out;
   EXPECT_TRUE(has(out, "#0  ResetISR ()")) << out;
   EXPECT_TRUE(matches(out, R"(\$3 = \(void \(\*\)\(void\)\) 0x[0-9a-f]+ <ResetISR\(\)\+2>)"))
       << out;
