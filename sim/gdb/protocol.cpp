@@ -268,7 +268,11 @@ void Protocol::stopped(const Stop& stop) {
 }
 
 std::string Protocol::threadId() const {
-  return multiprocess_ ? "p" + hexNumber(kPid) + "." + hexNumber(kTid) : hexNumber(kTid);
+  if (!multiprocess_) return hexNumber(kTid);
+  std::string id = prefixed('p', hexNumber(kPid));
+  id += '.';
+  id += hexNumber(kTid);
+  return id;
 }
 
 bool Protocol::ours(std::string_view thread) const {
