@@ -201,6 +201,21 @@ bool BoardTarget::writeFlash(uint32_t address, std::span<const uint8_t> data) {
 
 void BoardTarget::flashDone() { board_.flashWritten(); }
 
+void BoardTarget::clearPoints() {
+  for (const auto& [address, count] : breakpoints_) board_.setBreakpoint(address, false);
+  for (const auto& [key, count] : watchpoints_) {
+    const auto& [kind, address, length] = key;
+    board_.setWatchpoint(address, length,
+                         kind == gdb::PointKind::WriteWatch  ? WatchKind::Write
+                         : kind == gdb::PointKind::ReadWatch ? WatchKind::Read
+                                                             : WatchKind::Access,
+                         false);
+  }
+  breakpoints_.clear();
+  hardware_breakpoints_.clear();
+  watchpoints_.clear();
+}
+
 std::string BoardTarget::setPoint(gdb::PointKind kind, uint32_t address, uint32_t length,
                                   bool insert) {
   const std::string why = kind == gdb::PointKind::Software || kind == gdb::PointKind::Hardware

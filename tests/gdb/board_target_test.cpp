@@ -394,6 +394,13 @@ TEST(BoardTarget, BreakpointsAndWatchpointsWithinTheComparators) {
                 .find("all 4 watchpoint comparators (DWT) are in use"),
             std::string::npos);
 
+  // A debugger that goes (or loses its connection) leaves none behind.
+  target.detach();
+  EXPECT_FALSE(r.board->hasBreakpointIn(0, 0x20001000));
+  for (uint32_t i = 0; i < 6; ++i)
+    EXPECT_EQ(target.setPoint(PointKind::Hardware, 0x300 + 4 * i, 2, true), "") << i;
+  EXPECT_EQ(target.setPoint(PointKind::ReadWatch, 0x20000040, 4, true), "");
+
   // --gdb-unlimited: as many and as wide as asked.
   Recorded u = load(firmware("huectl"));
   BoardTarget::Options options;

@@ -74,6 +74,11 @@ class BoardTarget final : public gdb::Target {
   gdb::Stop step() override;
   std::optional<gdb::Stop> run() override;
   gdb::Stop haltReason() override;
+  // A debugger that comes or goes leaves no breakpoint or watchpoint behind
+  // (one that loses its connection cannot remove them), as probes' servers
+  // clear them.
+  void attach() override { clearPoints(); }
+  void detach() override { clearPoints(); }
   void kill() override { killed_ = true; }
   std::optional<gdb::Stop> restart() override;
   std::string monitor(std::string_view command, bool* ok) override;
@@ -81,6 +86,7 @@ class BoardTarget final : public gdb::Target {
  private:
   // What ended a run or a step, if anything did.
   std::optional<gdb::Stop> stopAfterRun();
+  void clearPoints();
   bool inFlash(uint32_t address, uint32_t length) const;
   std::string breakpoint(gdb::PointKind kind, uint32_t address, bool insert);
   std::string watchpoint(gdb::PointKind kind, uint32_t address, uint32_t length, bool insert);
