@@ -368,3 +368,32 @@ TEST(GdbIde, AnMiSessionAsAnIdeDrivesIt) {
 
 }  // namespace
 }  // namespace huectl::gdb_client
+
+namespace huectl::gdb_client {
+namespace {
+
+// The gdb options refuse what makes no sense, before anything runs.
+TEST(GdbIde, OptionsThatNeedGdbOrContradict) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--gdb-free-run"}, "--gdb-free-run needs --gdb"},
+      {{"--gdb-unlimited"}, "--gdb-unlimited needs --gdb"},
+      {{"--gdb", "0", "--gdb-free-run", "--realtime", "--run-for", "1s"},
+       "--gdb-free-run and --realtime ask for opposite pacing"},
+      {{"--write-svd", "/nonexistent/dir/board.svd"}, "cannot write /nonexistent/dir/board.svd"},
+  };
+  for (const Case& c : cases) {
+    std::string command = "{ " + kSim;
+    for (const std::string& a : c.args) command += " " + shellQuoted(a);
+    command += " " + firmware("huectl") + " </dev/null 2>&1; echo status=$?; }";
+    const std::string out = output(command);
+    EXPECT_NE(out.find(c.says), std::string::npos) << command << ": " << out;
+    EXPECT_NE(out.find("status=2"), std::string::npos) << command << ": " << out;
+  }
+}
+
+}  // namespace
+}  // namespace huectl::gdb_client
