@@ -360,9 +360,15 @@ void Protocol::handle(const std::string& packet) {
         }
       }
       reply("OK");
+      target_.detach();
+      if (extended_) {
+        // The session stays, for an attach or a run.
+        alive_ = false;
+        released_ = true;
+        return;
+      }
       detached_ = true;
       finished_ = true;
-      target_.detach();
       return;
     }
     case 'k':
@@ -431,6 +437,18 @@ void Protocol::handle(const std::string& packet) {
       return;
     }
     run(true);
+  } else if (p.starts_with("vAttach;")) {
+    // Attaching again to the board a detach let run: it halts where it is.
+    const auto pid = idNumber(p.substr(8));
+    if (!extended_ || alive_ || !pid || *pid != kPid) {
+      reply("E01");
+      return;
+    }
+    target_.attach();
+    alive_ = true;
+    created_ = false;
+    released_ = false;
+    reply(stopReply(target_.haltReason()));
   } else if (p.starts_with("vFlash")) {
     reply(flash(p));
   } else {
@@ -459,6 +477,7 @@ std::string Protocol::supported(std::string_view features) {
 void Protocol::kill() {
   target_.kill();
   running_ = false;
+  released_ = false;
   if (extended_) {
     alive_ = false;  // the session stays, for the next run
   } else {
@@ -474,6 +493,7 @@ void Protocol::run(bool answer) {
   }
   alive_ = true;
   created_ = true;
+  released_ = false;
   running_ = false;
   if (answer) reply(stopReply(*stop));
 }

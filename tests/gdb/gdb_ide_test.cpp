@@ -65,6 +65,23 @@ TEST(GdbIde, ExtendedRemoteRunKillRun) {
   EXPECT_EQ(sim.wait(std::chrono::seconds(10)), 0) << sim.err();
 }
 
+// Detached under extended-remote, the board runs on with gdb connected;
+// attach halts it where it has got to.
+TEST(GdbIde, ExtendedRemoteDetachThenAttach) {
+  Sim sim({"--serial", "none", firmware("huectl")});
+  const std::string out = gdb(sim, firmware("huectl"),
+                              {"break main", "continue", "detach", "info threads", "shell sleep 1",
+                               "monitor time", "attach 1", "bt 1", "kill"},
+                              "", "extended-remote");
+  EXPECT_TRUE(has(out, "[Inferior 1 (process 1) detached]")) << out;
+  EXPECT_FALSE(has(out, "Target disconnected")) << out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(virtual time ([0-9.]+) s)"))) << out;
+  EXPECT_GT(std::stod(m[1]), 0.5) << out;  // it ran while detached
+  EXPECT_TRUE(has(out, "#0  ")) << out;
+  EXPECT_TRUE(has(out, "[Inferior 1 (process 1) killed]")) << out;
+}
+
 TEST(GdbIde, TheMemoryMapKeepsGdbToTheChip) {
   Sim sim({"--serial", "none", firmware("huectl")});
   const std::string out = gdb(sim, firmware("huectl"),

@@ -341,6 +341,31 @@ TEST(Protocol, ExtendedRemoteKillAndRunAgain) {
   EXPECT_EQ(talk(p, raw("qC")), acked("QCp1.1"));
 }
 
+// Under extended-remote a detach lets the target go with the session open:
+// attach halts it again, run starts it again.
+TEST(Protocol, ExtendedRemoteDetachAndAttach) {
+  FakeTarget t;
+  Protocol p(t);
+  talk(p, raw("qSupported:multiprocess+"));
+  talk(p, raw("!"));
+  EXPECT_EQ(talk(p, raw("D;1")), acked("OK"));
+  EXPECT_EQ(t.detaches, 1);
+  EXPECT_FALSE(p.finished());
+  EXPECT_TRUE(p.released());
+  EXPECT_EQ(talk(p, raw("g")), acked("E01"));
+  EXPECT_EQ(talk(p, raw("qRcmd," + toHex(std::string_view("time")))).substr(0, 2), "+$");
+  EXPECT_EQ(talk(p, raw("vAttach;2")), acked("E01"));
+  EXPECT_EQ(talk(p, raw("vAttach;1")), acked("T05thread:p1.1;"));
+  EXPECT_EQ(t.attaches, 1);
+  EXPECT_FALSE(p.released());
+  EXPECT_EQ(talk(p, raw("qAttached:1")), acked("1"));
+  EXPECT_EQ(talk(p, raw("vAttach;1")), acked("E01"));  // already attached
+  talk(p, raw("D;1"));
+  EXPECT_EQ(talk(p, raw("vRun;;")), acked("T05thread:p1.1;"));
+  EXPECT_FALSE(p.released());
+  EXPECT_EQ(t.restarts, 1);
+}
+
 TEST(Protocol, MemoryMapAndFlashPackets) {
   FakeTarget t;
   t.with_map = true;

@@ -156,8 +156,10 @@ std::optional<Session::Ending> Session::step() {
     // A kill ends the run, unless an extended-remote session goes on to
     // run the board again.
     if (gdb_target_->killed() && !gdb_server_->extended()) return Ending::Quit;
-    if (!gdb_server_->connected() && !gdb_wait_) gdb_server_->poll(0);  // one may come
-    if (gdb_server_->connected() || gdb_wait_) return gdbStep();
+    // A debugger may come, or one that has let the board go may speak.
+    if ((!gdb_server_->connected() || gdb_server_->targetReleased()) && !gdb_wait_)
+      gdb_server_->poll(0);
+    if ((gdb_server_->connected() && !gdb_server_->targetReleased()) || gdb_wait_) return gdbStep();
   }
   if (options_.run_for_ns && now >= *options_.run_for_ns) return Ending::RunFor;
   uint64_t target = now + sliceNs();
@@ -222,8 +224,9 @@ std::optional<Session::Ending> Session::gdbStep() {
   for (EventSink* sink : sinks_) readers = sink->endSlice() && readers;
   if (!readers) return Ending::OutputGone;
   if (gdb_target_->killed() && !gdb_server_->extended()) return Ending::Quit;
-  if (!gdb_server_->connected() && !gdb_wait_) {
-    // The debugger has gone: the run is over, or the board runs on.
+  if ((!gdb_server_->connected() || gdb_server_->targetReleased()) && !gdb_wait_) {
+    // The debugger has gone (or let the board go): the run is over, or the
+    // board runs on.
     if (board_.stopped()) return Ending::Stopped;
     if (options_.run_for_ns && board_.nowNs() >= *options_.run_for_ns) return Ending::RunFor;
     pacer_.start(board_.nowNs());

@@ -8,7 +8,8 @@
 // The target is one process with one thread, numbered 1 (as "p1.1" once the
 // client has asked for the multiprocess extensions). Under extended-remote
 // ("!") a kill ends the process but not the session: "run" (vRun) starts it
-// again from reset.
+// again from reset; a detach lets the target run on with the session open,
+// until "attach" (vAttach) halts it again or "run" starts it again.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +68,9 @@ class Protocol {
   // connection should be closed once the output is sent.
   bool finished() const { return finished_; }
   bool detached() const { return detached_; }
+  // Under extended-remote after a detach: the target is the caller's to run,
+  // while the session stays open.
+  bool released() const { return released_; }
   // Under extended-remote ("!").
   bool extended() const { return extended_; }
   // The client went away without detaching.
@@ -118,6 +122,7 @@ class Protocol {
   bool running_ = false;
   bool finished_ = false;
   bool detached_ = false;
+  bool released_ = false;
 };
 
 }  // namespace huectl::gdb

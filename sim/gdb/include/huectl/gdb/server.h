@@ -28,6 +28,9 @@ class Server {
   // The connected client speaks extended-remote: a kill leaves the session
   // open for the next run.
   bool extended() const { return protocol_ && protocol_->extended(); }
+  // The connected client has detached under extended-remote: the target is
+  // the caller's to run (poll() still answers the client).
+  bool targetReleased() const { return protocol_ && protocol_->released(); }
   // Whether an address is this machine's loopback (127.0.0.0/8): a server
   // elsewhere is open to anyone who can reach it.
   static bool isLoopback(const std::string& address);
