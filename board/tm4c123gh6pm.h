@@ -19,6 +19,9 @@ inline constexpr uint32_t kSysCtlRcc2 = kSysCtlBase + 0x070;
 inline constexpr uint32_t kSysCtlRcgc2 = kSysCtlBase + 0x108;     // legacy run-mode gate
 inline constexpr uint32_t kSysCtlRcgcBase = kSysCtlBase + 0x600;  // RCGCWD, RCGCTIMER, ...
 inline constexpr uint32_t kRcgc2GpioF = 0x20;
+// Gates of one kind of block each (RCGCGPIO: bit n is port A + n; RCGCUART: UARTn).
+inline constexpr uint32_t kSysCtlRcgcGpio = kSysCtlRcgcBase + 0x008;
+inline constexpr uint32_t kSysCtlRcgcUart = kSysCtlRcgcBase + 0x018;
 
 // RCC fields.
 inline constexpr uint32_t kRccMoscDis = 1u << 0;

@@ -17,14 +17,15 @@ using huectl::sim::Board;
 using huectl::sim::Event;
 
 constexpr uint64_t kMs = 1'000'000;
-constexpr uint64_t kSliceNs = 10 * kMs;
 
 }  // namespace
 
-Sample measureBoard(const std::string& image, const Scenario& scenario, double seconds) {
+Sample measureBoard(const std::string& image, const Scenario& scenario, double seconds,
+                    bool exact) {
   Sample r;
   Board::Options options;
   options.ram_seed = 1;
+  options.exact = exact;
   std::string error;
   std::unique_ptr<Board> board = Board::load(image, options, &error);
   if (!board) {
@@ -40,7 +41,7 @@ Sample measureBoard(const std::string& image, const Scenario& scenario, double s
   uint64_t next_key = kKeyIntervalNs;
   // Runs one slice, with the keystrokes that fall into it.
   auto run_slice = [&] {
-    const uint64_t end = board->nowNs() + kSliceNs;
+    const uint64_t end = board->nowNs() + kBoardSliceNs;
     while (scenario.keys && next_key <= end) {
       if (!board->runUntil(next_key)) return false;
       board->sendByte(static_cast<uint8_t>(kKey));

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -78,8 +79,13 @@ class LocalStream {
   }
 
   // Whatever has arrived, without waiting.
-  std::string takeAvailable() {
-    while (fill(0)) {
+  std::string takeAvailable() { return takeWithin(0); }
+
+  // Whatever has arrived, waiting up to timeout_ms for the first bytes.
+  std::string takeWithin(int timeout_ms) {
+    if (fill(timeout_ms)) {
+      while (fill(0)) {
+      }
     }
     return std::exchange(buffer_, {});
   }
@@ -113,16 +119,11 @@ constexpr const char* kMachine = "lm3s6965evb";
 // The board's own CPU is a Cortex-M3; the images are built for the M4 and
 // their string routines use its DSP instructions.
 constexpr const char* kCpu = "cortex-m4";
-constexpr const char* kIcount = "shift=0,sleep=off";
 constexpr const char* kPrompt = "(qemu) ";
 constexpr uint64_t kGpioDataEnd = 0x400;  // PL061 data register aperture: offsets below
 
 std::vector<std::string> peerArguments(const QemuPeer::Options& options) {
-  std::vector<std::string> args = {"-M", kMachine, "-cpu", kCpu, "-kernel", options.image};
-  if (options.count_instructions) {
-    args.insert(args.end(), {"-icount", kIcount});
-  }
-  return args;
+  return {"-M", kMachine, "-cpu", kCpu, "-kernel", options.image};
 }
 
 std::string firstLine(const std::string& path) {
@@ -174,6 +175,9 @@ std::string QemuPeer::describe(const Options& options) {
     text += ' ';
     text += arg == options.image ? fs::path(arg).filename().string() : arg;
   }
+  if (!options.counter_plugin.empty()) {
+    text += " -plugin " + fs::path(options.counter_plugin).filename().string() + ",counter=FILE";
+  }
   return text;
 }
 
@@ -191,6 +195,28 @@ std::unique_ptr<QemuPeer> QemuPeer::start(const Options& options, std::string* e
   std::vector<std::string> args = {options.binary};
   const std::vector<std::string> machine = peerArguments(options);
   args.insert(args.end(), machine.begin(), machine.end());
+  if (!options.counter_plugin.empty()) {
+    // The count lives in a file both processes map.
+    const std::string count_path = dir + "/count";
+    const int fd = ::open(count_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    void* map = MAP_FAILED;
+    if (fd >= 0 && ::ftruncate(fd, sizeof(uint64_t)) == 0) {
+      map = ::mmap(nullptr, sizeof(uint64_t), PROT_READ, MAP_SHARED, fd, 0);
+    }
+    if (fd >= 0) ::close(fd);
+    if (map == MAP_FAILED) {
+      *error = "cannot map the instruction count: " + std::string(std::strerror(errno));
+      return nullptr;
+    }
+    peer->counter_ = static_cast<const volatile uint64_t*>(map);
+    args.insert(args.end(), {"-plugin", options.counter_plugin + ",counter=" + count_path});
+  }
+  const std::vector<std::string> serial =
+      options.serial_pty
+          ? std::vector<std::string>{"-chardev", "pty,id=s0", "-serial", "chardev:s0"}
+          : std::vector<std::string>{"-chardev",
+                                     "socket,id=s0,path=" + dir + "/serial.sock,server=on,wait=off",
+                                     "-serial", "chardev:s0"};
   args.insert(args.end(),
               {
                   "-S",  // paused until resume()
@@ -207,10 +233,6 @@ std::unique_ptr<QemuPeer> QemuPeer::start(const Options& options, std::string* e
                   "unix:" + dir + "/qtest.sock,server=on,wait=off",
                   "-qtest-log",
                   "/dev/null",
-                  "-chardev",
-                  "socket,id=s0,path=" + dir + "/serial.sock,server=on,wait=off",
-                  "-serial",
-                  "chardev:s0",
                   "-trace",
                   "pl061_write",
                   "-msg",
@@ -218,6 +240,7 @@ std::unique_ptr<QemuPeer> QemuPeer::start(const Options& options, std::string* e
                   "-D",
                   peer->trace_path_,
               });
+  args.insert(args.end(), serial.begin(), serial.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -258,7 +281,8 @@ std::unique_ptr<QemuPeer> QemuPeer::start(const Options& options, std::string* e
     return nullptr;
   };
   if (!(peer->monitor_ = connect("monitor.sock")) || !(peer->qmp_ = connect("qmp.sock")) ||
-      !(peer->qtest_ = connect("qtest.sock")) || !(peer->serial_ = connect("serial.sock"))) {
+      !(peer->qtest_ = connect("qtest.sock")) ||
+      (!options.serial_pty && !(peer->serial_ = connect("serial.sock")))) {
     return nullptr;
   }
   if (!peer->monitor_->readUntil(kPrompt, kReplyTimeout)) {
@@ -294,6 +318,9 @@ QemuPeer::~QemuPeer() {
   qmp_.reset();
   qtest_.reset();
   serial_.reset();
+  if (counter_ != nullptr) {
+    ::munmap(const_cast<uint64_t*>(counter_), sizeof(uint64_t));
+  }
   if (!dir_.empty()) {
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
@@ -377,6 +404,30 @@ const std::string& QemuPeer::serialReceived() {
   return serial_text_;
 }
 
+bool QemuPeer::waitSerial(std::string_view marker, milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (serial_text_.find(marker) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    serial_text_ += serial_->takeWithin(static_cast<int>(left.count()));
+  }
+  return true;
+}
+
+std::optional<std::string> QemuPeer::ptyPath() {
+  const std::optional<std::string> reply = qmp("query-chardev");
+  if (!reply) return std::nullopt;
+  const nlohmann::json devices = nlohmann::json::parse(*reply, nullptr, false);
+  if (devices.is_array()) {
+    for (const nlohmann::json& device : devices) {
+      const std::string name = device.value("filename", "");
+      if (device.value("label", "") == "s0" && name.rfind("pty:", 0) == 0) return name.substr(4);
+    }
+  }
+  fail("QEMU named no pseudo-terminal for its serial port");
+  return std::nullopt;
+}
+
 std::optional<uint32_t> QemuPeer::readMemory32(uint32_t address) {
   char command[32];
   std::snprintf(command, sizeof command, "readl 0x%08x", address);
@@ -385,8 +436,8 @@ std::optional<uint32_t> QemuPeer::readMemory32(uint32_t address) {
   return static_cast<uint32_t>(std::strtoull(reply->c_str() + 2, nullptr, 16));
 }
 
-std::optional<uint64_t> QemuPeer::instructions() {
-  if (!qmp_->write("{\"execute\":\"query-replay\"}\n")) {
+std::optional<std::string> QemuPeer::qmp(std::string_view command) {
+  if (!qmp_->write("{\"execute\":\"" + std::string(command) + "\"}\n")) {
     fail("QEMU's QMP socket is gone");
     return std::nullopt;
   }
@@ -394,12 +445,15 @@ std::optional<uint64_t> QemuPeer::instructions() {
   while (std::optional<std::string> line = qmp_->readUntil("\n", kReplyTimeout)) {
     const nlohmann::json reply = nlohmann::json::parse(*line, nullptr, false);
     if (reply.is_discarded() || !reply.contains("return")) continue;
-    const nlohmann::json& answer = reply["return"];
-    if (!answer.contains("icount")) break;
-    return answer["icount"].get<uint64_t>();
+    return reply["return"].dump();
   }
-  fail("QEMU did not report its instruction count");
+  fail("QEMU did not answer " + std::string(command));
   return std::nullopt;
+}
+
+std::optional<uint64_t> QemuPeer::instructions() const {
+  if (counter_ == nullptr) return std::nullopt;
+  return *counter_;
 }
 
 std::vector<int64_t> QemuPeer::takeDataStores() {

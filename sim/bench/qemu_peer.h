@@ -1,9 +1,13 @@
 // QEMU's lm3s6965evb running a firmware image, as a peer to measure the
 // virtual board against. Only the benchmark uses it; the product never does.
 //
-// QEMU runs as a child process with its human monitor, QMP, qtest and the
-// first serial port on Unix sockets in a private temporary folder, and with a
-// trace of every PL061 GPIO store written to a log there. Port F's PL061 model
+// QEMU runs free-running (never under -icount, which slows it down) as a
+// child process with its human monitor, QMP, qtest and the first serial port
+// on Unix sockets in a private temporary folder (or the serial port on a
+// pseudo-terminal), and with a trace of every PL061 GPIO store written to a
+// log there. Where a measurement needs QEMU's instruction count, a TCG plugin
+// of the benchmark's own (qemu_counter.cpp) counts them inline into a file
+// both processes map, at a small cost the benchmark measures. Port F's PL061 model
 // reads an input nobody drives as 0 (a held button for this firmware), so
 // holdInputsHigh() drives every GPIO input pin high through qtest before the
 // image runs.
@@ -29,9 +33,11 @@ class QemuPeer {
   struct Options {
     std::string binary = "qemu-system-arm";
     std::string image;  // firmware ELF
-    // Runs under -icount shift=0,sleep=off so that instructions() counts
-    // executed instructions exactly. This slows QEMU down.
-    bool count_instructions = false;
+    // The instruction counter plugin (a shared object), or empty for none.
+    std::string counter_plugin;
+    // The first serial port on a pseudo-terminal (ptyPath()) rather than a
+    // socket; sendSerial and the serial reads are then not available.
+    bool serial_pty = false;
   };
 
   // The first executable called `name` on PATH, or nothing.
@@ -61,10 +67,15 @@ class QemuPeer {
   bool sendSerial(std::string_view bytes);
   // Everything the board has sent on its serial port so far.
   const std::string& serialReceived();
+  // Waits until what the board has sent holds marker (false on timeout).
+  bool waitSerial(std::string_view marker, std::chrono::milliseconds timeout);
+  // The pseudo-terminal of the serial port (serial_pty), from QMP query-chardev.
+  std::optional<std::string> ptyPath();
 
   std::optional<uint32_t> readMemory32(uint32_t address);  // qtest readl
-  // Instructions executed since reset (QMP query-replay; count_instructions).
-  std::optional<uint64_t> instructions();
+  // Instructions executed since reset, counted by the plugin (nothing
+  // without it). Read while QEMU runs.
+  std::optional<uint64_t> instructions() const;
 
   // Wall times (wallNowUs() scale) of the stores to a GPIO data register
   // traced since the last call.
@@ -74,6 +85,8 @@ class QemuPeer {
   QemuPeer() = default;
   std::optional<std::string> monitor(std::string_view command);
   std::optional<std::string> qtest(std::string_view command);
+  // A QMP command's "return" value, as JSON text.
+  std::optional<std::string> qmp(std::string_view command);
   bool fail(std::string message);
 
   std::string dir_;
@@ -83,6 +96,7 @@ class QemuPeer {
   std::string trace_path_;
   uint64_t trace_offset_ = 0;
   std::string trace_partial_;
+  const volatile uint64_t* counter_ = nullptr;  // the plugin's count, mapped
   std::string error_;
 };
 

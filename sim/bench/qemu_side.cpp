@@ -1,12 +1,12 @@
-// One scenario on QEMU, the same work as on the virtual board.
+// One scenario on QEMU, the same work as on the virtual board. QEMU always
+// runs freely, never under -icount.
 //
-// Blinking: QEMU runs freely and traces every GPIO data store with its wall
-// time; each store ends a half-period of half_period_ms ticks. Dark: the
-// trace costs more than a main-loop pass, so QEMU runs twice. Once it counts
-// instructions (-icount), with the trace on only for a short calibration with
+// Blinking: QEMU traces every GPIO data store with its wall time; each store
+// ends a half-period of half_period_ms ticks. Dark: the trace would cost more
+// than a main-loop pass, so the instruction counter plugin counts QEMU's
+// instructions instead, with the trace on only for a short calibration with
 // the CPU stopped at both ends: its stores (one a pass) give the instructions
-// a pass takes. Once it runs freely and traces every pass. Both slow QEMU
-// down; the faster is the closer to its free-running rate.
+// a pass takes.
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -26,6 +26,9 @@ using std::chrono::milliseconds;
 constexpr milliseconds kPoll{10};
 constexpr milliseconds kSettle{100};
 constexpr milliseconds kCalibration{200};
+// How often the key sender looks at the count: a key is 1.6 million
+// instructions, a few milliseconds of QEMU.
+constexpr std::chrono::microseconds kKeyPoll{200};
 
 // What the firmware echoes for the setup: every key, and LF CR for Enter.
 std::string echoOf(const char* setup) {
@@ -102,24 +105,25 @@ Sample measureBlink(QemuPeer& peer, const QemuRun& run, const Scenario& scenario
   return r;
 }
 
-// Sends a key each time `interval_s` of wall time has passed since `start`,
-// until `seconds` have; the keys sent so far are counted in *keys.
-bool sendKeysFor(QemuPeer& peer, Clock::time_point start, double seconds, double interval_s,
-                 size_t* keys) {
+// Until `seconds` have passed since `start`, sends a key each time QEMU's
+// instruction count passes another `interval` instructions beyond `base`
+// (none for interval 0); the keys sent are counted in *keys.
+bool sendKeysFor(QemuPeer& peer, Clock::time_point start, double seconds, double interval,
+                 uint64_t base, size_t* keys) {
   while (secondsSince(start) < seconds) {
-    const double now = secondsSince(start);
-    if (interval_s > 0) {
-      const double due = static_cast<double>(*keys + 1) * interval_s;
-      if (now >= due) {
+    if (interval > 0) {
+      const std::optional<uint64_t> count = peer.instructions();
+      if (!count) return false;
+      if (static_cast<double>(*count - base) >= static_cast<double>(*keys + 1) * interval) {
         if (!peer.sendSerial(std::string(1, kKey))) return false;
         ++*keys;
         continue;
       }
-      std::this_thread::sleep_for(std::chrono::duration<double>(std::min(due, seconds) - now));
+      std::this_thread::sleep_for(kKeyPoll);
     } else {
-      std::this_thread::sleep_for(std::min(
-          kPoll * 10,
-          std::chrono::duration_cast<milliseconds>(std::chrono::duration<double>(seconds - now))));
+      const double left = seconds - secondsSince(start);
+      std::this_thread::sleep_for(std::min(kPoll * 10, std::chrono::duration_cast<milliseconds>(
+                                                           std::chrono::duration<double>(left))));
     }
     peer.serialReceived();
   }
@@ -136,48 +140,6 @@ std::string checkEchoes(QemuPeer& peer, size_t keys) {
   while (echoed() < keys && secondsSince(waited) < 2) std::this_thread::sleep_for(kPoll);
   if (echoed() == keys) return "";
   return "QEMU echoed " + std::to_string(echoed()) + " of " + std::to_string(keys) + " keys";
-}
-
-// Passes per wall second of a free-running QEMU that traces each pass's store.
-Sample measureDarkTraced(QemuPeer& peer, const QemuRun& run, const Scenario& scenario,
-                         double seconds, double instructions_per_pass) {
-  Sample r;
-  if (!peer.traceStores(false) || !peer.resume()) return failed(peer);
-  std::this_thread::sleep_for(kSettle);
-  if (!peer.traceStores(true)) return failed(peer);
-  peer.takeDataStores();
-  double key_interval_s = 0;
-  if (scenario.keys) {
-    const auto p0 = Clock::now();
-    std::this_thread::sleep_for(kCalibration);
-    const double rate = static_cast<double>(peer.takeDataStores().size()) / secondsSince(p0);
-    key_interval_s = run.instructions_per_key / instructions_per_pass / rate;
-    if (!(key_interval_s > 0)) {
-      r.error = "no key rate to pace by";
-      return r;
-    }
-  }
-  peer.takeDataStores();
-  const int64_t start_us = wallNowUs();
-  size_t keys = 0;
-  if (!sendKeysFor(peer, Clock::now(), seconds, key_interval_s, &keys)) return failed(peer);
-  const int64_t end_us = wallNowUs();
-  if (!peer.traceStores(false)) return failed(peer);
-  const std::vector<int64_t> stores = peer.takeDataStores();
-  const auto counted = std::count_if(stores.begin(), stores.end(),
-                                     [&](int64_t t) { return t >= start_us && t < end_us; });
-  r.traced_passes_per_s =
-      static_cast<double>(counted) / (static_cast<double>(end_us - start_us) / 1e6);
-  if (peer.readMemory32(run.color_address) != 0u) {
-    r.error = "QEMU's LED did not stay dark";
-    return r;
-  }
-  if (scenario.keys) {
-    r.error = checkEchoes(peer, keys);
-    if (!r.error.empty()) return r;
-  }
-  r.ok = true;
-  return r;
 }
 
 Sample measureDark(QemuPeer& peer, const QemuRun& run, const Scenario& scenario, double seconds) {
@@ -203,28 +165,19 @@ Sample measureDark(QemuPeer& peer, const QemuRun& run, const Scenario& scenario,
   r.instructions_per_pass = static_cast<double>(*c1 - *c0) / static_cast<double>(passes);
   if (!peer.resume()) return failed(peer);
 
-  // Keys are paced by wall time at QEMU's own dark rate, measured just before,
-  // so that they come as often per instruction as on the virtual board.
-  double key_interval_s = 0;
-  if (scenario.keys) {
-    const auto p0 = Clock::now();
-    const std::optional<uint64_t> k0 = peer.instructions();
-    std::this_thread::sleep_for(kCalibration);
-    const std::optional<uint64_t> k1 = peer.instructions();
-    if (!k0 || !k1) return failed(peer);
-    const double rate = static_cast<double>(*k1 - *k0) / secondsSince(p0);
-    key_interval_s = run.instructions_per_key / rate;
-    if (!(key_interval_s > 0)) {
-      r.error = "no key rate to pace by";
-      return r;
-    }
+  // Keys come as often per instruction as on the virtual board: one each
+  // time the count passes another instructions_per_key.
+  if (scenario.keys && !(run.instructions_per_key > 0)) {
+    r.error = "no key rate to pace by";
+    return r;
   }
-
   const auto w0 = Clock::now();
   const std::optional<uint64_t> i0 = peer.instructions();
   if (!i0) return failed(peer);
   size_t keys = 0;
-  if (!sendKeysFor(peer, w0, seconds, key_interval_s, &keys)) return failed(peer);
+  if (!sendKeysFor(peer, w0, seconds, scenario.keys ? run.instructions_per_key : 0, *i0, &keys)) {
+    return failed(peer);
+  }
   const std::optional<uint64_t> i1 = peer.instructions();
   const double wall = secondsSince(w0);
   if (!i1) return failed(peer);
@@ -244,36 +197,18 @@ Sample measureDark(QemuPeer& peer, const QemuRun& run, const Scenario& scenario,
 
 }  // namespace
 
-Sample measureQemu(const QemuRun& run, const Scenario& scenario, double seconds) {
+Sample measureQemu(const QemuRun& run, const Scenario& scenario, double seconds, bool counted) {
   const bool dark = scenario.half_period_ms == 0;
-  auto start = [&](bool count_instructions, std::string* error) {
-    QemuPeer::Options options;
-    options.binary = run.binary;
-    options.image = run.image;
-    options.count_instructions = count_instructions;
-    std::unique_ptr<QemuPeer> peer = QemuPeer::start(options, error);
-    if (peer && !peer->holdInputsHigh()) {
-      *error = peer->error();
-      peer.reset();
-    }
-    return peer;
-  };
+  QemuPeer::Options options;
+  options.binary = run.binary;
+  options.image = run.image;
+  if (dark || counted) options.counter_plugin = run.counter_plugin;
   Sample r;
-  std::unique_ptr<QemuPeer> peer = start(dark, &r.error);
+  std::unique_ptr<QemuPeer> peer = QemuPeer::start(options, &r.error);
   if (!peer) return r;
-  if (!dark) return measureBlink(*peer, run, scenario, seconds);
-  r = measureDark(*peer, run, scenario, seconds);
-  peer.reset();
-  if (!r.ok) return r;
-  std::unique_ptr<QemuPeer> traced = start(false, &r.error);
-  if (!traced) {
-    r.ok = false;
-    return r;
-  }
-  const Sample t = measureDarkTraced(*traced, run, scenario, seconds, r.instructions_per_pass);
-  if (!t.ok) return t;
-  r.traced_passes_per_s = t.traced_passes_per_s;
-  return r;
+  if (!peer->holdInputsHigh()) return failed(*peer);
+  return dark ? measureDark(*peer, run, scenario, seconds)
+              : measureBlink(*peer, run, scenario, seconds);
 }
 
 }  // namespace huectl::bench
