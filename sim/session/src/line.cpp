@@ -80,17 +80,23 @@ void Line::setInput(std::unique_ptr<InputFile> input, uint64_t pace_ns) {
   input_next_ns_ = board_.nowNs();
 }
 
-void Line::queue(std::string_view bytes) {
-  for (char c : bytes) queued_.push_back(static_cast<uint8_t>(c));
+void Line::queue(std::string_view bytes, uint64_t at_ns) {
+  // Never before what was queued earlier: the bytes keep their order.
+  if (!queued_.empty()) at_ns = std::max(at_ns, queued_.back().at_ns);
+  for (char c : bytes) queued_.push_back({static_cast<uint8_t>(c), at_ns});
 }
 
-size_t Line::offer(const uint8_t* bytes, size_t n) {
+size_t Line::offer(const uint8_t* bytes, size_t n, uint64_t at_ns) {
   const size_t waiting = this->waiting();
   const size_t room = waiting < limit_ ? limit_ - waiting : 0;
   const size_t taken = std::min(room, n);
-  queued_.insert(queued_.end(), bytes, bytes + taken);
+  queue({reinterpret_cast<const char*>(bytes), taken}, at_ns);
   dropped_ += n - taken;
   return n - taken;
+}
+
+bool Line::busy() const {
+  return board_.bytesToBoard() > 0 || (!queued_.empty() && queued_.front().at_ns <= board_.nowNs());
 }
 
 uint64_t Line::feedUntil(uint64_t time_ns) {
@@ -118,8 +124,12 @@ uint64_t Line::feedUntil(uint64_t time_ns) {
     if (input_) return time_ns;  // everything else waits for the input's end
   }
   if (!error_.empty()) return time_ns;
-  // The rest goes on the line at once, as the PC's serial driver takes it.
-  for (; !queued_.empty(); queued_.pop_front()) board_.sendByte(queued_.front());
+  // The rest goes on the line as its time comes, as the PC's serial driver
+  // takes it.
+  for (; !queued_.empty() && queued_.front().at_ns <= now; queued_.pop_front()) {
+    board_.sendByte(queued_.front().byte);
+  }
+  if (!queued_.empty()) time_ns = std::min(time_ns, queued_.front().at_ns);
   return time_ns;
 }
 

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,7 +45,7 @@ void Pacer::start(uint64_t virt_ns) {
 }
 
 Clock::time_point Pacer::deadline(uint64_t virt_ns) {
-  const Clock::time_point deadline = wall0_ + std::chrono::nanoseconds(virt_ns - virt0_);
+  const Clock::time_point deadline = wallAt(virt_ns);
   const Clock::time_point wall = Clock::now();
   if (wall > deadline + std::chrono::milliseconds(250)) {
     wall0_ = wall;
@@ -54,9 +55,32 @@ Clock::time_point Pacer::deadline(uint64_t virt_ns) {
   return deadline;
 }
 
+uint64_t Pacer::virtualAt(Clock::time_point wall) const {
+  if (wall <= wall0_) return virt0_;
+  return virt0_ + static_cast<uint64_t>(
+                      std::chrono::duration_cast<std::chrono::nanoseconds>(wall - wall0_).count());
+}
+
+Clock::time_point Pacer::wallAt(uint64_t virt_ns) const {
+  if (virt_ns <= virt0_) return wall0_;
+  return wall0_ + std::chrono::nanoseconds(virt_ns - virt0_);
+}
+
+void Pacer::keepUp(uint64_t virt_ns) {
+  const Clock::time_point wall = Clock::now();
+  if (wall > wallAt(virt_ns) + std::chrono::milliseconds(250)) {
+    wall0_ = wall;
+    virt0_ = virt_ns;
+  }
+}
+
 Session::Session(sim::Board& board, Options options)
-    : board_(board), options_(options), line_(board, options.baud) {
+    : board_(board),
+      options_(options),
+      line_(board, options.baud),
+      short_step_ns_(std::max<uint64_t>(line_.frameNs() / 2, 1)) {
   board_.onEvent([this](const sim::Event& event) {
+    noteLine(event);
     for (EventSink* sink : sinks_) sink->onEvent(event);
   });
 }
@@ -79,7 +103,7 @@ void Session::schedule(const timeline::Input& step) { due_.emplace(step.at_ns, s
 
 void Session::offer(const uint8_t* bytes, size_t n) {
   const bool first = line_.dropped() == 0;
-  if (line_.offer(bytes, n) > 0 && first) {
+  if (line_.offer(bytes, n, inputNowNs()) > 0 && first) {
     warn("the pty client sends faster than the line carries: bytes beyond " +
          std::to_string(line_.limit()) + " waiting (four seconds of line time) are dropped");
   }
@@ -93,8 +117,28 @@ void Session::warn(const std::string& text) {
   for (EventSink* sink : sinks_) sink->onEvent(e);
 }
 
+uint64_t Session::inputNowNs() const {
+  const uint64_t now = board_.nowNs();
+  if (!realtime() || !started_ || paused_ || gdbHolds()) return now;
+  return std::max(now, pacer_.virtualAt(Clock::now()));
+}
+
+bool Session::gdbHolds() const { return gdb_server_ && (gdb_server_->connected() || gdb_wait_); }
+
+bool Session::answering() const { return line_.busy() || board_.nowNs() < answer_until_ns_; }
+
+void Session::noteLine(const sim::Event& event) {
+  using Kind = sim::Event::Kind;
+  if (event.kind == Kind::UartRx || event.kind == Kind::Overrun) {
+    answer_until_ns_ = event.time_ns + sliceNs();
+  } else if (event.kind == Kind::UartTx && event.time_ns < answer_until_ns_) {
+    // The answer goes on while its next byte follows within two bytes' time.
+    answer_until_ns_ = event.time_ns + 2 * line_.frameNs();
+  }
+}
+
 void Session::sendPaced(std::string_view bytes, uint64_t pace_ns) {
-  uint64_t at = std::max(board_.nowNs(), paced_next_ns_);
+  uint64_t at = std::max(inputNowNs(), paced_next_ns_);
   for (char c : bytes) {
     timeline::Input step;
     step.at_ns = at;
@@ -126,7 +170,7 @@ void Session::applyDue(uint64_t now) {
     const timeline::Input step = due_.begin()->second;
     due_.erase(due_.begin());
     switch (step.kind) {
-      case timeline::Input::Kind::Bytes: send(step.bytes); break;
+      case timeline::Input::Kind::Bytes: line_.queue(step.bytes, now); break;
       case timeline::Input::Kind::Hold: setButton(step.button, true); break;
       case timeline::Input::Kind::Release: setButton(step.button, false); break;
       case timeline::Input::Kind::Press: tap(step.button); break;  // schedule() splits presses
@@ -150,7 +194,12 @@ std::optional<Session::Ending> Session::step() {
   }
   const uint64_t now = board_.nowNs();
   applyDue(now);
-  if (realtime() && !was_realtime_) pacer_.start(now);  // held to the wall clock from now
+  if (realtime() && !was_realtime_) {
+    pacer_.start(now);  // held to the wall clock from now
+    // A real-time run may wait for tens of microseconds at a time: without
+    // the kernel's default 50 us of slack on each wake.
+    ::prctl(PR_SET_TIMERSLACK, 1ul, 0ul, 0ul, 0ul);
+  }
   was_realtime_ = realtime();
   if (gdb_server_) {
     // A kill ends the run, unless an extended-remote session goes on to
@@ -162,20 +211,53 @@ std::optional<Session::Ending> Session::step() {
     if ((gdb_server_->connected() && !gdb_server_->targetReleased()) || gdb_wait_) return gdbStep();
   }
   if (options_.run_for_ns && now >= *options_.run_for_ns) return Ending::RunFor;
+  // Real time: to where the wall clock is, a slice at most; while the line
+  // is busy or the firmware answers, a short step, on ahead of the wall clock
+  // (a slice ahead at most), so that the answer comes out as soon as it is
+  // there. Otherwise a slice.
   uint64_t target = now + sliceNs();
+  if (realtime()) {
+    pacer_.keepUp(now);
+    const uint64_t wall = pacer_.virtualAt(Clock::now());
+    if (answering()) {
+      target = now + short_step_ns_ <= wall + sliceNs() ? now + short_step_ns_ : now;
+    } else {
+      target = std::min(std::max(now, wall), target);
+    }
+  }
   if (!due_.empty()) target = std::min(target, due_.begin()->first);
   if (options_.run_for_ns) target = std::min(target, *options_.run_for_ns);
-  target = line_.feedUntil(target);
-  if (!line_.error().empty()) return Ending::InputFailed;
-  if (!board_.runUntil(target)) return Ending::Stopped;
+  // Bytes that fall due inside the step go on the line at their moment; from
+  // there on the step is a short one.
+  for (uint64_t to = now;;) {
+    to = line_.feedUntil(target);
+    if (realtime() && answering()) {
+      target = std::min(target, board_.nowNs() + short_step_ns_);
+      to = std::min(to, target);
+    }
+    if (!line_.error().empty()) return Ending::InputFailed;
+    if (!board_.runUntil(to)) return Ending::Stopped;
+    if (to >= target) break;
+  }
   // The sinks collect a whole slice's events and write them in one go: one
   // write per slice rather than per byte, and the status row, drawn between
   // slices, never lands inside the board's output.
   bool readers = true;
   for (EventSink* sink : sinks_) readers = sink->endSlice() && readers;
   if (!readers) return Ending::OutputGone;
-  if (realtime()) listen(pacer_.deadline(board_.nowNs()));
+  if (realtime()) listen(nextStep());
   return std::nullopt;
+}
+
+// When a real-time run takes its next step: once the wall clock reaches the
+// end of the next slice or the next input due, or, while the line is busy
+// or the firmware answers, as soon as the board is less than a slice ahead.
+Clock::time_point Session::nextStep() const {
+  const uint64_t now = board_.nowNs();
+  uint64_t at = now + sliceNs();
+  if (answering()) at = now + short_step_ns_ > sliceNs() ? now + short_step_ns_ - sliceNs() : 0;
+  if (!due_.empty()) at = std::min(at, due_.begin()->first);
+  return pacer_.wallAt(at);
 }
 
 bool Session::serveGdb(const GdbOptions& gdb, std::string* error) {
@@ -248,8 +330,9 @@ Session::Ending Session::run() {
   return *ending;
 }
 
-// Waits for the wall clock to reach the deadline, handing every input that
-// arrives meanwhile to its source.
+// Waits for the wall clock to reach the deadline, or until input arrives:
+// each source that has some reads it, and the wait ends so that the board
+// runs to the moment it came.
 void Session::listen(Clock::time_point deadline) {
   do {
     std::vector<pollfd> fds;
@@ -268,9 +351,14 @@ void Session::listen(Clock::time_point deadline) {
       if (errno == EINTR) continue;
       break;
     }
+    bool input = false;
     for (size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ready[i]->onReadable(*this);
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+        ready[i]->onReadable(*this);
+        input = true;
+      }
     }
+    if (input) break;
   } while (Clock::now() < deadline && !quit_ && !g_stop_signal);
 }
 

@@ -97,6 +97,7 @@ class WebFront : public session::EventSink, public session::InputSource {
   std::atomic<size_t> paste_size_{0};
   enum class PasteState { Ready, OnLine, Taken } paste_state_ = PasteState::Ready;
   uint64_t paste_taken_ns_ = 0;
+  uint64_t paste_wake_ns_ = 0;  // the short slice's end asked for last
   uint64_t last_tx_ns_ = 0;
   bool echoed_ = false;
 
@@ -139,6 +140,7 @@ void WebFront::attach(Session& session, bool power_up) {
   halted_ = false;
   due_.clear();
   due_size_ = 0;
+  paste_wake_ns_ = 0;
   now_ns_ = board().nowNs();
   speed_wall_ = Clock::now();
   speed_virt_ = now_ns_;
@@ -296,9 +298,11 @@ void WebFront::feedPaste() {
     --paste_size_;
     paste_state_ = PasteState::OnLine;
   }
-  // Short slices while a paste goes on, so the next byte follows soon.
-  if (!paste_.empty() || paste_state_ != PasteState::Ready) {
-    session_->schedule(timeline::Timeline().send(now + kPasteSliceNs, ""));
+  // Short slices while a paste goes on, so the next byte follows soon: one
+  // slice's end asked for at a time.
+  if ((!paste_.empty() || paste_state_ != PasteState::Ready) && paste_wake_ns_ <= now) {
+    paste_wake_ns_ = now + kPasteSliceNs;
+    session_->schedule(timeline::Timeline().send(paste_wake_ns_, ""));
   }
 }
 

@@ -57,18 +57,24 @@ class Line {
   // (pace_ns 0), ahead of every other byte, or one byte every pace_ns
   // (--input-pace), with other bytes going between.
   void setInput(std::unique_ptr<InputFile> input, uint64_t pace_ns = 0);
-  // Bytes to send after everything queued before them (--at, keys).
-  void queue(std::string_view bytes);
-  // A pty client's bytes: queued while the bytes waiting for the line are
-  // under limit(), the rest dropped. Returns how many were dropped.
-  size_t offer(const uint8_t* bytes, size_t n);
+  // Bytes to send at virtual time at_ns (the board's now for --at bytes, the
+  // moment they arrived for a live client's), after everything queued before
+  // them.
+  void queue(std::string_view bytes, uint64_t at_ns);
+  // A pty client's bytes, as queue(): queued while the bytes waiting for the
+  // line are under limit(), the rest dropped. Returns how many were dropped.
+  size_t offer(const uint8_t* bytes, size_t n, uint64_t at_ns);
 
   // Hands the board what is due by now, and of an input at the line rate
   // enough that the line stays busy past time_ns. Bytes then reach the board
   // exactly when they would had they all been handed over at once. Returns
   // the time the run may go to before the line needs feeding again: time_ns,
-  // or sooner when a paced byte falls due.
+  // or sooner when a paced or queued byte falls due.
   uint64_t feedUntil(uint64_t time_ns);
+
+  // Bytes are on their way to the board, or due to go now.
+  bool busy() const;
+  uint64_t frameNs() const { return frame_ns_; }  // one byte's time on the line
 
   size_t limit() const { return limit_; }  // bytes: four seconds of line time
   // Bytes queued here or on the board's line, not yet at the board.
@@ -83,7 +89,11 @@ class Line {
   std::unique_ptr<InputFile> input_;
   uint64_t input_pace_ns_ = 0;
   uint64_t input_next_ns_ = 0;  // when the next paced input byte goes
-  std::deque<uint8_t> queued_;
+  struct Queued {
+    uint8_t byte;
+    uint64_t at_ns;
+  };
+  std::deque<Queued> queued_;  // in order of time
   uint64_t dropped_ = 0;
   std::string error_;
 };

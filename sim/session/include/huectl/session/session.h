@@ -4,6 +4,20 @@
 // run, waits between slices for the wall clock while it listens to every
 // input source. It also serves the board to gdb (through gdb_board).
 //
+// In a real-time run the board follows the wall clock: each step runs it to
+// the virtual time that corresponds to now (a slice at most), and then it
+// waits for the next slice or for input, whichever comes first. What a
+// source hands over (a pty client's bytes, a typed key) belongs to the
+// moment it arrived: the board runs to that moment and gets it there, so a
+// byte reaches the board at once, not at the end of a slice. While the line
+// carries bytes to the board, and from a byte's arrival until the firmware's
+// answer to it (for a slice at most) has gone out, the board runs on ahead
+// of the wall clock in steps of half a byte's line time, writing out after
+// each, so that the answer (an echo) comes out as soon as the board has run
+// to it; it never runs more than a slice ahead, and input that arrives
+// while it is ahead goes to the board at its now. Scripted inputs keep their
+// own virtual times: a run is as deterministic as ever.
+//
 // Front ends plug in as sinks (they see every event, and write what they
 // collected at the end of each slice) and as sources (a file descriptor the
 // session watches, read when it is ready). A caller that wants to drive the
@@ -43,6 +57,13 @@ class Pacer {
   // that has fallen more than a quarter of a second behind starts afresh
   // from now instead of racing to catch up later.
   Clock::time_point deadline(uint64_t virt_ns);
+  // The virtual time that corresponds to the wall time `wall`, and back
+  // (the start for a virtual time before it).
+  uint64_t virtualAt(Clock::time_point wall) const;
+  Clock::time_point wallAt(uint64_t virt_ns) const;
+  // A board at virt_ns that has fallen more than a quarter of a second
+  // behind the wall clock starts afresh from now.
+  void keepUp(uint64_t virt_ns);
 
  private:
   Clock::time_point wall0_{};
@@ -83,17 +104,21 @@ class Session {
   void schedule(const timeline::Timeline& inputs);
   void schedule(const timeline::Input& step);  // a Bytes, Hold or Release step
 
-  // What sources and keys do now. Bytes go on the line after everything
-  // sent before them.
+  // What sources and keys do now, at inputNowNs(). Bytes go on the line
+  // after everything sent before them.
   void sendByte(uint8_t byte) {
     const char c = static_cast<char>(byte);
-    line_.queue({&c, 1});
+    send({&c, 1});
   }
-  void send(std::string_view bytes) { line_.queue(bytes); }
+  void send(std::string_view bytes) { line_.queue(bytes, inputNowNs()); }
   // One byte every pace_ns from now, after any paced bytes still to go: a
   // paste as a serial program with a character delay sends it (pace 0: a
   // typed key, behind the paste).
   void sendPaced(std::string_view bytes, uint64_t pace_ns);
+  // The virtual time an input arriving now belongs to: in a real-time run
+  // the moment the wall clock says (the board runs there before it gets the
+  // input), otherwise the board's now. Never before the board's now.
+  uint64_t inputNowNs() const;
   // A pty client's bytes, held to the line's limit; the first bytes dropped
   // give one warning.
   void offer(const uint8_t* bytes, size_t n);
@@ -135,11 +160,22 @@ class Session {
   bool realtime() const;
   uint64_t sliceNs() const;
   std::optional<Ending> gdbStep();
+  bool gdbHolds() const;  // a debugger drives the board, or the board waits for one
+  // The line carries bytes to the board, or the firmware may still answer
+  // (or go on answering) the last one it got.
+  bool answering() const;
+  Pacer::Clock::time_point nextStep() const;
+  void noteLine(const sim::Event& event);
   void listen(Pacer::Clock::time_point deadline);
 
   sim::Board& board_;
   Options options_;
   Line line_;
+  uint64_t short_step_ns_;  // half a byte's time on the line
+  // Until then the firmware may still answer (or go on answering) the last
+  // byte it got: a slice after that byte, then two bytes' time after each
+  // byte of its answer.
+  uint64_t answer_until_ns_ = 0;
   std::vector<EventSink*> sinks_;
   std::vector<InputSource*> sources_;
   std::multimap<uint64_t, timeline::Input> due_;  // same time: in the order scheduled
