@@ -35,6 +35,7 @@ struct Runner {
   };
   std::vector<Block> blocks = std::vector<Block>(kFlashSize / 2);
   uint64_t instructions = 0;
+  uint64_t limit = 0;  // instructions: beyond them the run has gone wrong
   std::string serial;
 
   // Instructions in [address, address + bytes): Thumb instructions are 32
@@ -49,7 +50,7 @@ struct Runner {
   }
 };
 
-void onBlock(uc_engine*, uint64_t address, uint32_t size, void* user) {
+void onBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   auto* r = static_cast<Runner*>(user);
   if (address >= kFlashSize) return;  // the image runs from flash only
   Runner::Block& b = r->blocks[address / 2];
@@ -58,6 +59,7 @@ void onBlock(uc_engine*, uint64_t address, uint32_t size, void* user) {
     b.instructions = r->countInstructions(static_cast<uint32_t>(address), size);
   }
   r->instructions += b.instructions;
+  if (r->instructions > r->limit) uc_emu_stop(uc);
 }
 
 uint64_t uartRead(uc_engine*, uint64_t, unsigned, void*) {
@@ -66,6 +68,18 @@ uint64_t uartRead(uc_engine*, uint64_t, unsigned, void*) {
 
 void uartWrite(uc_engine*, uint64_t offset, unsigned, uint64_t value, void* user) {
   if (offset == kUartDr) static_cast<Runner*>(user)->serial += static_cast<char>(value & 0xFF);
+}
+
+// SRAM as a device: the core splits accesses into aligned ones of 1, 2 or 4
+// bytes, which these copy (little-endian, as host and target are).
+uint64_t sramRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
+  uint64_t value = 0;
+  std::memcpy(&value, static_cast<const uint8_t*>(user) + offset, size);
+  return value;
+}
+
+void sramWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+  std::memcpy(static_cast<uint8_t*>(user) + offset, &value, size);
 }
 
 struct Closer {
@@ -78,9 +92,11 @@ void check(uc_err err, const char* what) {
 
 }  // namespace
 
-BareRun runBare(const std::string& image, uint32_t end_address, double limit_s) {
+BareRun runBare(const std::string& image, uint32_t end_address, uint64_t limit,
+                SramMapping sram_mapping) {
   BareRun result;
   Runner runner;
+  runner.limit = limit;
   try {
     const elf::ElfImage elf(image);
     for (const elf::Segment& s : elf.loadSegments()) {
@@ -101,7 +117,11 @@ BareRun runBare(const std::string& image, uint32_t end_address, double limit_s) 
     check(uc_mem_map_ptr(raw, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC,
                          runner.flash.data()),
           "map flash");
-    check(uc_mem_map_ptr(raw, kSramBase, kSramSize, UC_PROT_ALL, sram), "map SRAM");
+    if (sram_mapping == SramMapping::kPlainMemory) {
+      check(uc_mem_map_ptr(raw, kSramBase, kSramSize, UC_PROT_ALL, sram), "map SRAM");
+    } else {
+      check(uc_mmio_map(raw, kSramBase, kSramSize, &sramRead, sram, &sramWrite, sram), "map SRAM");
+    }
     check(uc_mem_map(raw, kPeripheralBase, kUart0 - kPeripheralBase, UC_PROT_READ | UC_PROT_WRITE),
           "map peripherals");
     check(uc_mmio_map(raw, kUart0, kPage, &uartRead, &runner, &uartWrite, &runner), "map UART0");
@@ -116,8 +136,9 @@ BareRun runBare(const std::string& image, uint32_t end_address, double limit_s) 
     std::memcpy(&pc, runner.flash.data() + 4, 4);
     check(uc_reg_write(raw, UC_ARM_REG_SP, &sp), "set sp");
     const auto started = std::chrono::steady_clock::now();
-    check(uc_emu_start(raw, pc | 1u, end_address & ~1u, static_cast<uint64_t>(limit_s * 1e6), 0),
-          "run");
+    // No timeout: unicorn would watch it from a thread of its own that wakes
+    // every few microseconds, taking time from the run.
+    check(uc_emu_start(raw, pc | 1u, end_address & ~1u, 0, 0), "run");
     result.wall_s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     uint32_t end_pc = 0;

@@ -3,6 +3,12 @@
 // image prints can be read. No cycles, no rules, no other peripherals (their
 // registers read back what was stored): the ceiling that unicorn itself
 // allows the virtual board on the same image.
+//
+// Debian's unicorn (2.0.1) sends every store to plain memory through its
+// check for code written over (its tracking of pages without code is
+// stubbed), which allocates and frees on each store; so the runner can also
+// map SRAM as a device with callbacks that only copy bytes, the other way
+// the virtual board could map it.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +24,11 @@ struct BareRun {
   double wall_s = 0;  // from the first instruction to the end address
 };
 
+enum class SramMapping { kPlainMemory, kCallbacks };
+
 // Runs image from its reset vector until the pc reaches end_address (or
-// limit_s of wall time passes). The wall time leaves out loading.
-BareRun runBare(const std::string& image, uint32_t end_address, double limit_s);
+// more than limit instructions have run). The wall time leaves out loading.
+BareRun runBare(const std::string& image, uint32_t end_address, uint64_t limit,
+                SramMapping sram = SramMapping::kPlainMemory);
 
 }  // namespace huectl::bench

@@ -13,7 +13,8 @@
 //
 // The compute image (images/compute.cpp): kernels that nothing can skip,
 // timed from reset to their checksum on the virtual board, on a bare unicorn
-// runner (the ceiling unicorn allows) and on QEMU.
+// runner (the ceiling unicorn allows, with SRAM as plain memory and as a
+// device) and on QEMU, the fastest of three runs of each on one CPU.
 //
 // Steady serial traffic: 1,000 commands at 87 % of the line rate, dark.
 // Live echo: a key through the serial port's pty and its echo read back, on
@@ -30,6 +31,8 @@
 // (H1000 - H15) / 985 cycles, free of the blink cycle's own overhead, beside
 // 16,000 cycles = 1 ms at 16 MHz. A soak of one hour of virtual time per image
 // (or a shorter one, its wall time scaled) gives the soak figure.
+#include <sched.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
@@ -55,6 +58,8 @@ using namespace huectl::bench;
 using huectl::sim::Board;
 
 constexpr size_t kScenarioCount = std::size(kScenarios);
+// Runs of the compute image on each side in a round; the fastest counts.
+constexpr int kComputeTries = 3;
 
 // The goals.
 constexpr double kComputeGoal = 1.15;    // the board's time over bare unicorn's, at most
@@ -125,6 +130,29 @@ std::vector<double> values(const std::vector<T>& samples, double T::*field) {
   return v;
 }
 
+// Holds the calling thread (and the processes it starts) to the CPU it is
+// on, for as long as it lives.
+class PinnedToThisCpu {
+ public:
+  PinnedToThisCpu() {
+    const int cpu = ::sched_getcpu();
+    if (cpu < 0 || ::sched_getaffinity(0, sizeof old_, &old_) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~PinnedToThisCpu() {
+    if (pinned_) ::sched_setaffinity(0, sizeof old_, &old_);
+  }
+  PinnedToThisCpu(const PinnedToThisCpu&) = delete;
+  PinnedToThisCpu& operator=(const PinnedToThisCpu&) = delete;
+
+ private:
+  cpu_set_t old_;
+  bool pinned_ = false;
+};
+
 // Keeps the first failure of a cell.
 void note(std::string& error, bool ok, const std::string& why, const char* side) {
   if (!ok && error.empty()) error = side + why;
@@ -153,8 +181,10 @@ struct Compute {
   std::string path;
   uint32_t end_address = 0;
   std::string expected;  // the checksum line
-  std::vector<ComputeRun> board, bare, qemu;
-  std::vector<double> vs_bare, vs_qemu;  // per round
+  std::vector<ComputeRun> board, bare, bare_callbacks, qemu;
+  std::vector<double> vs_bare, vs_bare_callbacks, vs_qemu;  // per round
+  // The board's time over the faster bare runner's, per round: the ceiling.
+  std::vector<double> vs_ceiling;
   std::string error;
 };
 
@@ -318,9 +348,9 @@ void printComparison(const std::vector<Image>& images, const std::string& comman
 void printCompute(const Compute& c, bool with_qemu) {
   std::printf(
       "\nThe compute image, %s: %u rounds of CRC-32, insertion sort, matrix product and a\n"
-      "parser, from reset to \"%s\"; medians of %zu rounds:\n",
+      "parser, from reset to \"%s\"; medians of %zu rounds, each the fastest of %d runs:\n",
       std::filesystem::path(c.path).filename().c_str(), huectl::bench::compute::kRounds,
-      c.expected.substr(0, c.expected.size() - 2).c_str(), c.board.size());
+      c.expected.substr(0, c.expected.size() - 2).c_str(), c.board.size(), kComputeTries);
   if (!c.error.empty()) std::printf("  %s\n", c.error.c_str());
   if (c.board.empty() || c.bare.empty()) return;
   const double board_s = median(values(c.board, &ComputeRun::wall_s));
@@ -333,12 +363,21 @@ void printCompute(const Compute& c, bool with_qemu) {
   std::printf("  %-34s %8.3f s %8.1f %24s\n", "bare unicorn (plain memory, 1 hook)", bare_s,
               static_cast<double>(c.bare.front().instructions) / 1e6 / bare_s,
               ratioText(c.vs_bare).c_str());
+  if (!c.bare_callbacks.empty()) {
+    const double s = median(values(c.bare_callbacks, &ComputeRun::wall_s));
+    std::printf("  %-34s %8.3f s %8.1f %24s\n", "bare unicorn, SRAM by callbacks", s,
+                static_cast<double>(c.bare_callbacks.front().instructions) / 1e6 / s,
+                ratioText(c.vs_bare_callbacks).c_str());
+  }
   if (with_qemu && !c.qemu.empty()) {
     const double qemu_s = median(values(c.qemu, &ComputeRun::wall_s));
     std::printf("  %-34s %8.3f s %8s %24s\n", "QEMU", qemu_s, "-", ratioText(c.vs_qemu).c_str());
   } else if (!with_qemu) {
     std::printf("  %-34s no QEMU\n", "QEMU");
   }
+  std::printf(
+      "  (unicorn 2.0.1 sends each store to plain memory through its check for code written\n"
+      "  over, which allocates; the board maps SRAM as a device, which the last runner weighs)\n");
   std::printf("  the board: %s instructions (bare unicorn: %s), %s cycles, %s skipped\n",
               grouped(static_cast<double>(b.instructions)).c_str(),
               grouped(static_cast<double>(c.bare.front().instructions)).c_str(),
@@ -605,15 +644,26 @@ int main(int argc, char** argv) {
       }
     }
 
-    // The compute image.
+    // The compute image: each side kComputeTries times, interleaved, and the
+    // fastest of each, so that a stall of the shared machine in one run does
+    // not stand for the side; all on the one CPU this thread is on (QEMU
+    // inherits it), so that the sides share its speed, which on a virtual
+    // machine can differ from CPU to CPU by half.
     {
-      std::optional<ComputeRun> board, bare, theirs;
-      both(
-          [&] {
-            board = computeOnBoard(compute.path);
-            bare = computeOnBare(compute.path, compute.end_address);
-          },
-          [&] { theirs = computeOnQemu(*qemu, compute.path); });
+      const PinnedToThisCpu pinned;
+      std::optional<ComputeRun> board, bare, bare_callbacks, theirs;
+      auto keep_faster = [](std::optional<ComputeRun>& best, ComputeRun run) {
+        if (!best || !run.ok || (best->ok && run.wall_s < best->wall_s)) best = std::move(run);
+      };
+      for (int attempt = 0; attempt < kComputeTries; ++attempt) {
+        both(
+            [&] {
+              keep_faster(board, computeOnBoard(compute.path));
+              keep_faster(bare, computeOnBare(compute.path, compute.end_address, false));
+              keep_faster(bare_callbacks, computeOnBare(compute.path, compute.end_address, true));
+            },
+            [&] { keep_faster(theirs, computeOnQemu(*qemu, compute.path)); });
+      }
       auto check = [&](std::optional<ComputeRun>& run, const char* side) {
         if (run && run->ok && run->serial != compute.expected) {
           run->ok = false;
@@ -626,11 +676,18 @@ int main(int argc, char** argv) {
         return run && run->ok;
       };
       const bool b = check(board, "the board: "), u = check(bare, "bare unicorn: "),
+                 c = check(bare_callbacks, "bare unicorn, SRAM by callbacks: "),
                  q = check(theirs, "QEMU: ");
       if (b) compute.board.push_back(*board);
       if (u) compute.bare.push_back(*bare);
+      if (c) compute.bare_callbacks.push_back(*bare_callbacks);
       if (q) compute.qemu.push_back(*theirs);
       if (b && u) compute.vs_bare.push_back(board->wall_s / bare->wall_s);
+      if (b && c) compute.vs_bare_callbacks.push_back(board->wall_s / bare_callbacks->wall_s);
+      if (b && u && c) {
+        compute.vs_ceiling.push_back(board->wall_s /
+                                     std::min(bare->wall_s, bare_callbacks->wall_s));
+      }
       if (b && q) compute.vs_qemu.push_back(board->wall_s / theirs->wall_s);
     }
 
@@ -705,12 +762,12 @@ int main(int argc, char** argv) {
   std::vector<Goal> goals;
   char figure[96];
   {
-    const bool measured = !compute.vs_bare.empty();
+    const bool measured = !compute.vs_ceiling.empty();
     std::snprintf(figure, sizeof figure, "%s of bare unicorn's time",
-                  times(median(compute.vs_bare)).c_str());
-    goals.push_back({"compute: the board within 1.15x of bare unicorn's time",
+                  times(median(compute.vs_ceiling)).c_str());
+    goals.push_back({"compute: the board within 1.15x of bare unicorn (the faster SRAM)",
                      measured ? figure : "-",
-                     verdict(measured, median(compute.vs_bare) <= kComputeGoal)});
+                     verdict(measured, median(compute.vs_ceiling) <= kComputeGoal)});
   }
   goals.push_back(
       {"--exact, blinking: >= 0.1x QEMU's ticks/s, both images",

@@ -22,6 +22,7 @@ constexpr const char* kEndOfChecksum = "\r\n";
 // Far beyond any round's work: a run that is not over by then has gone wrong.
 constexpr uint64_t kVirtualLimitNs = 600'000'000'000;
 constexpr double kWallLimitS = 120;
+constexpr uint64_t kInstructionLimit = 20'000'000'000;
 
 double secondsSince(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
@@ -54,9 +55,11 @@ ComputeRun computeOnBoard(const std::string& image) {
   return r;
 }
 
-ComputeRun computeOnBare(const std::string& image, uint32_t end_address) {
+ComputeRun computeOnBare(const std::string& image, uint32_t end_address, bool sram_callbacks) {
   ComputeRun r;
-  const BareRun bare = runBare(image, end_address, kWallLimitS);
+  const BareRun bare =
+      runBare(image, end_address, kInstructionLimit,
+              sram_callbacks ? SramMapping::kCallbacks : SramMapping::kPlainMemory);
   r.error = bare.error;
   r.serial = bare.serial;
   r.wall_s = bare.wall_s;

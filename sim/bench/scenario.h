@@ -90,7 +90,9 @@ struct ComputeRun {
 };
 
 ComputeRun computeOnBoard(const std::string& image);
-ComputeRun computeOnBare(const std::string& image, uint32_t end_address);
+// sram_callbacks: SRAM mapped as a device with copying callbacks rather than
+// as plain memory (bare_unicorn.h).
+ComputeRun computeOnBare(const std::string& image, uint32_t end_address, bool sram_callbacks);
 ComputeRun computeOnQemu(const std::string& binary, const std::string& image);
 
 // --- Steady serial traffic: commands typed at a fixed rate below the line's,
