@@ -33,8 +33,8 @@ constexpr uint32_t kLcrhWlen8 = 0x3u << 5;
 compute::Work work;
 
 void uartInit() {
-  reg(kSysCtlRcgcUart) |= 1u;
-  reg(kSysCtlRcgcGpio) |= 1u;  // port A
+  setBits(kSysCtlRcgcUart, 1u);
+  setBits(kSysCtlRcgcGpio, 1u);  // port A
   // A block is ready 3 clocks after its gate opens.
   __asm volatile("nop\n nop\n nop");
   reg(kUart0Base + kUartCtl) = 0;
@@ -42,9 +42,9 @@ void uartInit() {
   reg(kUart0Base + kUartFbrd) = kDivisor % 64;
   reg(kUart0Base + kUartLcrh) = kLcrhWlen8 | kUartLcrhFen;  // latches the divisor
   reg(kUart0Base + kUartCtl) = kUartCtlUarten | kUartCtlTxe | kUartCtlRxe;
-  reg(kGpioPortABase + kGpioAfsel) |= kUart0Pins;
+  setBits(kGpioPortABase + kGpioAfsel, kUart0Pins);
   reg(kGpioPortABase + kGpioPctl) = (reg(kGpioPortABase + kGpioPctl) & ~0xFFu) | kUart0PinMux;
-  reg(kGpioPortABase + kGpioDen) |= kUart0Pins;
+  setBits(kGpioPortABase + kGpioDen, kUart0Pins);
 }
 
 void put(char c) {
