@@ -765,7 +765,7 @@ int main(int argc, char** argv) {
     const bool measured = !compute.vs_ceiling.empty();
     std::snprintf(figure, sizeof figure, "%s of bare unicorn's time",
                   times(median(compute.vs_ceiling)).c_str());
-    goals.push_back({"compute: the board within 1.15x of bare unicorn (the faster SRAM)",
+    goals.push_back({"compute: the board within 1.15x of bare unicorn's best",
                      measured ? figure : "-",
                      verdict(measured, median(compute.vs_ceiling) <= kComputeGoal)});
   }
