@@ -58,7 +58,8 @@ using namespace huectl::bench;
 using huectl::sim::Board;
 
 constexpr size_t kScenarioCount = std::size(kScenarios);
-// Runs of the compute image on each side in a round; the fastest counts.
+// Runs of the compute image on each side in a round, and of the board's
+// side of the serial traffic; the fastest counts.
 constexpr int kComputeTries = 3;
 
 // The goals.
@@ -388,10 +389,9 @@ void printCompute(const Compute& c, bool with_qemu) {
 void printTraffic(const std::vector<Image>& images, const Traffic& traffic, bool with_qemu,
                   Lowests& lowest) {
   std::printf(
-      "\nSteady serial traffic: %zu commands (%zu bytes, blink rates: the LED stays dark), one "
-      "byte\n"
-      "every %.1f us (87%% of 115200 baud), every echo checked; QEMU gets them one every %.1f us\n"
-      "of wall time, its own time:\n",
+      "\nSteady serial traffic: %zu commands (%zu bytes, blink rates: the LED stays dark), one\n"
+      "byte every %.1f us (87%% of 115200 baud), every echo checked, the board's the fastest of\n"
+      "three runs a round; QEMU gets them one every %.1f us of wall time, its own time:\n",
       traffic.commands, traffic.input.size(), static_cast<double>(traffic.pace_ns) / 1e3,
       static_cast<double>(traffic.pace_ns) / 1e3);
   std::printf("  %-12s %28s %14s %16s\n", "image", "huectl-sim (x real time)", "QEMU",
@@ -691,11 +691,18 @@ int main(int argc, char** argv) {
       if (b && q) compute.vs_qemu.push_back(board->wall_s / theirs->wall_s);
     }
 
-    // Steady serial traffic.
+    // Steady serial traffic: the board's fastest of kComputeTries runs (QEMU's
+    // time is the line's own, whatever the machine does).
     for (Image& image : images) {
       std::optional<TrafficRun> ours, theirs;
-      both([&] { ours = trafficOnBoard(image.path, traffic); },
-           [&] { theirs = trafficOnQemu(*qemu, image.path, traffic); });
+      both(
+          [&] {
+            for (int attempt = 0; attempt < kComputeTries; ++attempt) {
+              TrafficRun run = trafficOnBoard(image.path, traffic);
+              if (!ours || !run.ok || (ours->ok && run.wall_s < ours->wall_s)) ours = run;
+            }
+          },
+          [&] { theirs = trafficOnQemu(*qemu, image.path, traffic); });
       if (ours && !ours->ok) note(image.traffic_error, false, ours->error, "");
       if (theirs && !theirs->ok) note(image.traffic_error, false, theirs->error, "");
       if ((ours && !ours->ok) || (theirs && !theirs->ok)) status = 1;
