@@ -271,7 +271,7 @@ bool Session::serveGdb(const GdbOptions& gdb, std::string* error) {
   options.send = [this](std::string_view bytes) -> std::string {
     const size_t waiting = line_.waiting();
     if (waiting + bytes.size() <= line_.limit()) {
-      line_.queue(bytes);
+      line_.queue(bytes, board_.nowNs());
       return "";
     }
     return "the serial line already holds " + std::to_string(waiting) + " bytes, and at most " +
