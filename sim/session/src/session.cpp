@@ -11,6 +11,7 @@
 
 #include "huectl/gdb/server.h"
 #include "huectl/gdb_board/board_target.h"
+#include "huectl/timeline/duration.h"
 
 namespace huectl::session {
 
@@ -89,7 +90,10 @@ Session::~Session() = default;
 
 bool Session::realtime() const { return gdb_target_ ? gdb_target_->realTime() : options_.realtime; }
 
-uint64_t Session::sliceNs() const { return realtime() ? 5 * kMs : 50 * kMs; }
+uint64_t Session::sliceNs() const {
+  if (options_.slice_ns != 0) return options_.slice_ns;
+  return realtime() ? 5 * kMs : 50 * kMs;
+}
 
 void Session::addSink(EventSink& sink) { sinks_.push_back(&sink); }
 
@@ -99,12 +103,33 @@ void Session::schedule(const timeline::Timeline& inputs) {
   for (const timeline::Input& step : inputs.steps()) schedule(step);
 }
 
-void Session::schedule(const timeline::Input& step) { due_.emplace(step.at_ns, step); }
+void Session::schedule(const timeline::Input& step) {
+  if (step.kind == timeline::Input::Kind::Bytes) due_bytes_ += step.bytes.size();
+  due_.emplace(step.at_ns, step);
+}
 
-void Session::offer(const uint8_t* bytes, size_t n) {
+size_t Session::room() const {
+  const size_t waiting = due_bytes_ + line_.waiting();
+  return waiting < line_.limit() ? line_.limit() - waiting : 0;
+}
+
+bool Session::trySend(std::string_view bytes, uint64_t at_ns) {
+  if (bytes.size() > room()) return false;
+  if (at_ns <= board_.nowNs()) {
+    send(bytes);
+  } else {
+    timeline::Input step;
+    step.at_ns = at_ns;
+    step.bytes = std::string(bytes);
+    schedule(step);
+  }
+  return true;
+}
+
+void Session::offer(const uint8_t* bytes, size_t n, const std::string& client) {
   const bool first = line_.dropped() == 0;
   if (line_.offer(bytes, n, inputNowNs()) > 0 && first) {
-    warn("the pty client sends faster than the line carries: bytes beyond " +
+    warn(client + " sends faster than the line carries: bytes beyond " +
          std::to_string(line_.limit()) + " waiting (four seconds of line time) are dropped");
   }
 }
@@ -137,7 +162,8 @@ void Session::noteLine(const sim::Event& event) {
   }
 }
 
-void Session::sendPaced(std::string_view bytes, uint64_t pace_ns) {
+size_t Session::sendPaced(std::string_view bytes, uint64_t pace_ns) {
+  bytes = bytes.substr(0, room());
   uint64_t at = std::max(inputNowNs(), paced_next_ns_);
   for (char c : bytes) {
     timeline::Input step;
@@ -147,6 +173,7 @@ void Session::sendPaced(std::string_view bytes, uint64_t pace_ns) {
     at += pace_ns;
   }
   paced_next_ns_ = at;
+  return bytes.size();
 }
 
 void Session::tap(sim::Button button) {
@@ -169,6 +196,7 @@ void Session::applyDue(uint64_t now) {
   while (!due_.empty() && due_.begin()->first <= now) {
     const timeline::Input step = due_.begin()->second;
     due_.erase(due_.begin());
+    if (step.kind == timeline::Input::Kind::Bytes) due_bytes_ -= step.bytes.size();
     switch (step.kind) {
       case timeline::Input::Kind::Bytes: line_.queue(step.bytes, now); break;
       case timeline::Input::Kind::Hold: setButton(step.button, true); break;
@@ -189,10 +217,15 @@ std::optional<Session::Ending> Session::step() {
   }
   if (quit_) return Ending::Quit;
   if (paused_) {
-    if (realtime()) listen(Clock::now() + std::chrono::milliseconds(50));
+    listen(Clock::now() + std::chrono::milliseconds(50));
     return std::nullopt;
   }
   const uint64_t now = board_.nowNs();
+  if (pause_at_ && now >= *pause_at_) {
+    pause_at_.reset();
+    setPaused(true);
+    return std::nullopt;
+  }
   applyDue(now);
   if (realtime() && !was_realtime_) {
     pacer_.start(now);  // held to the wall clock from now
@@ -227,10 +260,11 @@ std::optional<Session::Ending> Session::step() {
   }
   if (!due_.empty()) target = std::min(target, due_.begin()->first);
   if (options_.run_for_ns) target = std::min(target, *options_.run_for_ns);
+  if (pause_at_) target = std::min(target, *pause_at_);
   // Bytes that fall due inside the step go on the line at their moment; from
   // there on the step is a short one.
   for (uint64_t to = now;;) {
-    to = line_.feedUntil(target);
+    to = line_.feedUntil(target, due_.empty() ? UINT64_MAX : due_.begin()->first);
     if (realtime() && answering()) {
       target = std::min(target, board_.nowNs() + short_step_ns_);
       to = std::min(to, target);
@@ -245,6 +279,12 @@ std::optional<Session::Ending> Session::step() {
   bool readers = true;
   for (EventSink* sink : sinks_) readers = sink->endSlice() && readers;
   if (!readers) return Ending::OutputGone;
+  if (end_when_ && end_when_()) return Ending::Done;
+  if (pause_at_ && board_.nowNs() >= *pause_at_) {
+    pause_at_.reset();
+    setPaused(true);
+    return std::nullopt;
+  }
   if (realtime()) listen(nextStep());
   return std::nullopt;
 }
@@ -266,14 +306,12 @@ bool Session::serveGdb(const GdbOptions& gdb, std::string* error) {
   options.slice_end = [this](uint64_t now) {
     uint64_t t = now + sliceNs();
     if (!due_.empty()) t = std::min(t, due_.begin()->first);
-    return line_.feedUntil(t);  // the line kept busy through the slice
+    // The line kept busy through the slice.
+    return line_.feedUntil(t, due_.empty() ? UINT64_MAX : due_.begin()->first);
   };
   options.send = [this](std::string_view bytes) -> std::string {
-    const size_t waiting = line_.waiting();
-    if (waiting + bytes.size() <= line_.limit()) {
-      line_.queue(bytes, board_.nowNs());
-      return "";
-    }
+    const size_t waiting = line_.limit() - room();
+    if (trySend(bytes)) return "";
     return "the serial line already holds " + std::to_string(waiting) + " bytes, and at most " +
            std::to_string(line_.limit()) +
            " may wait (four seconds of line time): continue to let the board take them";
@@ -286,6 +324,7 @@ bool Session::serveGdb(const GdbOptions& gdb, std::string* error) {
   if (!gdb_server_) return false;
   gdb_target_ = std::move(target);
   gdb_wait_ = gdb.wait;
+  gdb_wait_since_ = Clock::now();
   return true;
 }
 
@@ -298,10 +337,19 @@ std::optional<Session::Ending> Session::gdbStep() {
   if (running && !gdb_was_running_) pacer_.start(board_.nowNs());  // time stood still
   gdb_was_running_ = running;
   // What is due goes on the line, which stays busy through single steps too.
-  line_.feedUntil(board_.nowNs() + sliceNs());
+  line_.feedUntil(board_.nowNs() + sliceNs(), due_.empty() ? UINT64_MAX : due_.begin()->first);
   if (!line_.error().empty()) return Ending::InputFailed;
   gdb_server_->poll(running ? 0 : 10);  // halted, it waits a little for the debugger
-  if (gdb_server_->connected()) gdb_wait_ = false;
+  if (gdb_server_->connected()) {
+    gdb_wait_ = false;
+  } else if (gdb_wait_ && options_.run_for_ns &&
+             Clock::now() - gdb_wait_since_ >= std::chrono::nanoseconds(*options_.run_for_ns)) {
+    // No debugger within the run's length: the board runs without one (one
+    // may still come).
+    gdb_wait_ = false;
+    warn("no debugger came within " + timeline::formatDuration(*options_.run_for_ns) +
+         " (--run-for); the board runs without waiting for one");
+  }
   bool readers = true;
   for (EventSink* sink : sinks_) readers = sink->endSlice() && readers;
   if (!readers) return Ending::OutputGone;
@@ -326,8 +374,12 @@ Session::Ending Session::run() {
   std::optional<Ending> ending;
   while (!(ending = step())) {
   }
-  for (EventSink* sink : sinks_) sink->finish(board_.nowNs());
+  finish();
   return *ending;
+}
+
+void Session::finish() {
+  for (EventSink* sink : sinks_) sink->finish(board_.nowNs());
 }
 
 // Waits for the wall clock to reach the deadline, or until input arrives:

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -89,10 +90,14 @@ class Session {
     std::optional<uint64_t> run_for_ns;  // end of the run; none: until quit()
     bool realtime = false;               // hold virtual time to the wall clock
     uint32_t baud = 115200;              // the PC's line rate
+    // The longest slice; 0: 5 ms while held to real time, else 50 ms. Waits
+    // for a condition (endWhen, a control channel's run) end at a slice's end.
+    uint64_t slice_ns = 0;
   };
   // OutputGone: a sink could not write (its failure() says why);
-  // InputFailed: the input file could not be read (line().error()).
-  enum class Ending { RunFor, Quit, Signal, Stopped, OutputGone, InputFailed };
+  // InputFailed: the input file could not be read (line().error());
+  // Done: the endWhen() condition held after a slice.
+  enum class Ending { RunFor, Quit, Signal, Stopped, OutputGone, InputFailed, Done };
 
   Session(sim::Board& board, Options options);
   ~Session();
@@ -111,17 +116,26 @@ class Session {
     send({&c, 1});
   }
   void send(std::string_view bytes) { line_.queue(bytes, inputNowNs()); }
+  // Bytes from a client that may send without end (a control channel's
+  // send, a web page's, gdb's monitor send), at_ns or now, after everything
+  // queued before them: taken whole when they fit in room(), else refused
+  // (false), so that the client can say so and wait.
+  bool trySend(std::string_view bytes, uint64_t at_ns = 0);
+  // Bytes that may still wait toward the board: the line's limit() less
+  // those queued, scheduled or on the line.
+  size_t room() const;
   // One byte every pace_ns from now, after any paced bytes still to go: a
   // paste as a serial program with a character delay sends it (pace 0: a
-  // typed key, behind the paste).
-  void sendPaced(std::string_view bytes, uint64_t pace_ns);
+  // typed key, behind the paste). At most the line's limit() of them wait;
+  // returns how many of the bytes were taken.
+  size_t sendPaced(std::string_view bytes, uint64_t pace_ns);
   // The virtual time an input arriving now belongs to: in a real-time run
   // the moment the wall clock says (the board runs there before it gets the
   // input), otherwise the board's now. Never before the board's now.
   uint64_t inputNowNs() const;
-  // A pty client's bytes, held to the line's limit; the first bytes dropped
-  // give one warning.
-  void offer(const uint8_t* bytes, size_t n);
+  // A pty or TCP client's bytes, held to the line's limit; the first bytes
+  // dropped give one warning naming the client ("the pty client").
+  void offer(const uint8_t* bytes, size_t n, const std::string& client = "the pty client");
   // A warning event from the program itself, at the board's time, to every sink.
   void warn(const std::string& text);
   Line& line() { return line_; }
@@ -133,12 +147,21 @@ class Session {
   // sources (for a while, in a real-time run) and sees signals.
   void setPaused(bool paused);
   bool paused() const { return paused_; }
+  // Pauses once virtual time reaches time_ns (a slice ends there); nothing:
+  // no such pause.
+  void pauseAt(std::optional<uint64_t> time_ns) { pause_at_ = time_ns; }
+  // The run ends (Ending::Done) after the first slice at whose end done()
+  // holds.
+  void endWhen(std::function<bool()> done) { end_when_ = std::move(done); }
+  const Options& options() const { return options_; }
 
   // Serves the board to gdb. While a debugger is attached it drives the
   // board, and virtual time stands still while it holds it halted. Served
   // to gdb, the whole run keeps virtual time to the wall clock unless
   // options.free_run (or "monitor time free") lets it run free. "monitor
-  // send" queues on this session's line, within its limit. False, with
+  // send" queues on this session's line, within its limit (trySend). With
+  // Options::run_for_ns the wait for a first debugger lasts no longer than
+  // that in wall time, and the board then runs without waiting. False, with
   // *error, when the port cannot be had.
   bool serveGdb(const GdbOptions& options, std::string* error);
   uint16_t gdbPort() const;
@@ -150,6 +173,8 @@ class Session {
   // step() until the run is over, pacing and listening between slices in a
   // real-time run; then finishes every sink.
   Ending run();
+  // Finishes every sink (after a run driven by step()).
+  void finish();
 
   sim::Board& board() { return board_; }
   int signal() const { return signal_; }  // the signal that ended the run
@@ -179,6 +204,10 @@ class Session {
   std::vector<EventSink*> sinks_;
   std::vector<InputSource*> sources_;
   std::multimap<uint64_t, timeline::Input> due_;  // same time: in the order scheduled
+  size_t due_bytes_ = 0;                          // bytes of the Bytes inputs in due_
+  std::optional<uint64_t> pause_at_;
+  std::function<bool()> end_when_;
+  Pacer::Clock::time_point gdb_wait_since_{};
   Pacer pacer_;
   uint64_t paced_next_ns_ = 0;  // when the next paced byte may go
   std::unique_ptr<gdb_board::BoardTarget> gdb_target_;
