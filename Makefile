@@ -23,11 +23,13 @@ PREFIX ?= $(HOME)/.local
 BUILD_PACKAGES := cmake make gcc-arm-none-eabi libnewlib-arm-none-eabi \
   libstdc++-arm-none-eabi-newlib
 SIM_PACKAGES := g++ pkg-config libunicorn-dev libcapstone-dev libelf-dev libcli11-dev \
-  nlohmann-json3-dev libboost-dev
+  nlohmann-json3-dev libboost-dev libyaml-cpp-dev
 # chromium: the browser tests of the web page; gdb-multiarch: the tests debug
 # the images with the real client; clang and lld: the tests build the images
-# with clang too.
-TEST_PACKAGES := libgtest-dev clang-format git sigrok-cli chromium gdb-multiarch clang lld
+# with clang too; python3-pytest: the control channel's pytest example runs in
+# the suite.
+TEST_PACKAGES := libgtest-dev clang-format git sigrok-cli chromium gdb-multiarch clang lld \
+  python3-pytest
 DEBUG_PACKAGES := gdb-multiarch
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 FLASH_PACKAGES := openocd

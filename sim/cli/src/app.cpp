@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -20,17 +21,22 @@
 #include "huectl/cli/options.h"
 #include "huectl/cli/output_file.h"
 #include "huectl/cli/pty.h"
+#include "huectl/cli/scenario.h"
+#include "huectl/cli/tcp_serial.h"
 #include "huectl/cli/vcd.h"
 #include "huectl/gdb/server.h"
 #include "huectl/gdb_board/peripherals.h"
+#include "huectl/session/control.h"
 #include "huectl/session/event_log.h"
 #include "huectl/session/line.h"
 #include "huectl/session/session.h"
 #include "huectl/sim/board.h"
 #include "huectl/timeline/duration.h"
+#include "huectl/timeline/escape.h"
 
 namespace huectl::cli {
 
+using session::ControlServer;
 using session::EventLog;
 using session::EventSink;
 using session::InputFile;
@@ -70,16 +76,6 @@ unsigned reserveStandardFds() {
     }
   }
   return closed;
-}
-
-// What the run writes on stdout, or nullptr for nothing.
-const char* stdoutCarries(const Options& o) {
-  if (o.mode == Mode::Live || (o.mode == Mode::Scripted && o.serial == SerialMode::Stdio))
-    return "the serial output";
-  if (o.events_path == "-") return "the events (--events -)";
-  if (!o.print_vars.empty()) return "the --print-vars lines";
-  if (o.mode == Mode::Pty) return "the pty's path";
-  return nullptr;
 }
 
 // The SVD file of the board's register blocks; false with *error when it
@@ -127,9 +123,71 @@ void printStats(const sim::Board& board, const std::string& pty_dropped) {
       static_cast<unsigned long long>(s.button_events), s.lowest_sp, pty_dropped.c_str());
 }
 
+// The one line after a scripted run whose bytes were lost to receive
+// overrun, with the remedy that fits how they were sent.
+void sayOverruns(const Options& o, const sim::Board& board) {
+  const uint64_t lost = board.stats().rx_overruns;
+  if (lost == 0) return;
+  std::string remedy;
+  if (o.input_path && o.input_pace_ns == 0) {
+    remedy = "--input-pace 3ms sends the input one byte per 3 ms";
+  } else if (o.input_path) {
+    remedy = "a longer --input-pace than " + timeline::formatDuration(o.input_pace_ns) +
+             " gives it more time";
+  } else {
+    remedy = "send the text from a file with --input FILE --input-pace 3ms, one byte per 3 ms";
+  }
+  std::fprintf(stderr,
+               "%s: %llu byte%s sent to the board %s lost to receive overrun: the firmware did "
+               "not read its 16-byte receive FIFO in time; %s\n",
+               kProgram, static_cast<unsigned long long>(lost), lost == 1 ? "" : "s",
+               lost == 1 ? "was" : "were", remedy.c_str());
+}
+
+std::string signalName(int sig) {
+  const char* abbrev = sigabbrev_np(sig);
+  return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
+
+void warnIfReachable(const session::Endpoint& e, const char* what, const char* can) {
+  if (e.kind == session::Endpoint::Kind::Tcp && !session::isLoopback(e.address)) {
+    std::fprintf(stderr,
+                 "%s: warning: %s listens on %s, not only this machine's loopback: anyone who "
+                 "can reach it can %s\n",
+                 kProgram, what, e.address.c_str(), can);
+  }
+}
+
+// --until and --wait-serial: each condition in turn, after every slice.
+class UntilWatch {
+ public:
+  UntilWatch(const sim::Board& board, const std::vector<session::Condition>& until)
+      : watch_(board), until_(until) {}
+  session::Watch& watch() { return watch_; }
+  bool done() {
+    while (next_ < until_.size() && watch_.check(until_[next_])) ++next_;
+    return next_ == until_.size();
+  }
+  // The one that has not held yet.
+  const session::Condition* waiting() const {
+    return next_ < until_.size() ? &until_[next_] : nullptr;
+  }
+
+ private:
+  session::Watch watch_;
+  const std::vector<session::Condition>& until_;
+  size_t next_ = 0;
+};
+
+std::string untilArgument(const session::Condition& c) {
+  if (c.kind == session::Condition::Kind::Serial) return "--wait-serial '" + c.serial.text + "'";
+  return "--until '" + c.text() + "'";
+}
+
 }  // namespace
 
 int run(const Options& o) {
+  if (o.mode == Mode::Scenario) return runScenario(o);
   // Inputs and outputs that cannot work are refused before the run.
   const unsigned closed = reserveStandardFds();
   if (o.stdinIsInput() && (closed & 1u)) {
@@ -167,9 +225,15 @@ int run(const Options& o) {
   if (!checkPrintVars(o, *board)) return kExitUsage;
 
   // The sinks, in the order they see each event.
-  Session session(*board, {.run_for_ns = o.run_for_ns,
-                           .realtime = o.mode != Mode::Scripted || o.realtime,
-                           .baud = o.board.pc_baud});
+  const bool scripted = o.mode == Mode::Scripted;
+  std::optional<uint64_t> run_for = o.run_for_ns;
+  if (!o.until.empty()) run_for = std::min(run_for.value_or(UINT64_MAX), o.timeout_ns);
+  Session session(*board, {.run_for_ns = run_for,
+                           .realtime = (!scripted && o.mode != Mode::Control) || o.realtime,
+                           .baud = o.board.pc_baud,
+                           // Waits end at a slice's end: short slices end them close to
+                           // where they hold.
+                           .slice_ns = o.until.empty() && !o.control ? 0 : timeline::kMs});
   // Each output file follows its writer, to check what it wrote.
   OutputFile events_file, vcd_file;
   std::optional<EventLog> events;
@@ -182,8 +246,9 @@ int run(const Options& o) {
     session.addSink(*events);
     session.addSink(events_file);
   }
-  Console console(*board, {.serial = o.mode == Mode::Live ||
-                                     (o.mode == Mode::Scripted && o.serial == SerialMode::Stdio),
+  const bool serial_out = o.serial == SerialMode::Stdio &&
+                          (o.mode == Mode::Live || scripted || o.mode == Mode::Control);
+  Console console(*board, {.serial = serial_out,
                            .events = o.events_path == "-",
                            .image = std::filesystem::path(o.image).stem().string()});
   session.addSink(console);
@@ -203,7 +268,7 @@ int run(const Options& o) {
   }
   Pty pty;
   std::optional<PtyLink> pty_link;
-  if (o.mode == Mode::Pty) {
+  if (o.serial == SerialMode::Pty) {
     if (!pty.open(o.board.pc_baud, &error)) {
       std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
       return kExitUsage;
@@ -212,20 +277,59 @@ int run(const Options& o) {
     session.addSink(*pty_link);
     session.addSource(*pty_link);
   }
+  TcpSerial tcp;
+  if (o.serial == SerialMode::Tcp) {
+    if (!tcp.open(o.serial_tcp, &error)) {
+      std::fprintf(stderr, "%s: --serial: %s\n", kProgram, error.c_str());
+      return kExitUsage;
+    }
+    session.addSink(tcp);
+    session.addSource(tcp);
+  }
+  std::optional<ControlServer> control;
+  if (o.control) {
+    control.emplace(session);
+    if (!control->open(*o.control, &error)) {
+      std::fprintf(stderr, "%s: --control: %s\n", kProgram, error.c_str());
+      return kExitUsage;
+    }
+    session.addSink(*control);
+    session.addSource(*control);
+    session.setPaused(true);  // virtual time stands until a client runs the board
+  }
+  std::optional<UntilWatch> until;
+  if (!o.until.empty()) {
+    until.emplace(*board, o.until);
+    session.addSink(until->watch());
+    session.endWhen([&until] { return until->done(); });
+  }
 
   session::installStopSignals();
-  if (o.mode == Mode::Pty) {
+  // Where the servers are, first: on stderr (stdout may carry the serial
+  // line byte for byte), but the pty's path on stdout as it always was.
+  if (o.serial == SerialMode::Pty) {
     // With --events - stdout is JSON Lines only, and the path goes to stderr.
     if (o.events_path == "-")
       std::fprintf(stderr, "%s\n", pty.path().c_str());
     else
       console.print(pty.path() + "\n");
   }
-  // The keys: in live mode the terminal is the console; in pty mode a
-  // terminal on stdin takes the command keys alone.
+  if (o.serial == SerialMode::Tcp) {
+    const session::Endpoint& e = tcp.endpoint();
+    warnIfReachable(e, "the serial port", "type to the board and read what it sends");
+    std::fprintf(stderr, "%s: serial: %s (nc %s %u)\n", kProgram, e.text().c_str(),
+                 e.address.c_str(), e.port);
+  }
+  if (control) {
+    warnIfReachable(control->endpoint(), "the control channel", "drive the board");
+    std::fprintf(stderr, "%s: control: %s\n", kProgram, control->endpoint().text().c_str());
+  }
+  // The keys: in live mode the terminal is the console; in pty and TCP
+  // mode a terminal on stdin takes the command keys alone.
   std::optional<LiveKeys> keys;
   const bool live = o.mode == Mode::Live;
-  if ((live || (o.mode == Mode::Pty && !o.stdinIsInput() && isatty(STDIN_FILENO))) &&
+  const bool keys_alone = o.mode == Mode::Pty || o.mode == Mode::Tcp;
+  if ((live || (keys_alone && !o.stdinIsInput() && isatty(STDIN_FILENO))) &&
       console.takeTerminal(live)) {
     keys.emplace(STDIN_FILENO, live, live, console, o.keep_del);
     session.addSource(*keys);
@@ -255,8 +359,21 @@ int run(const Options& o) {
     std::fprintf(stderr, "%s: gdb: target remote %s:%u%s\n", kProgram, o.gdb->address.c_str(),
                  session.gdbPort(), o.gdb->wait ? " (the board waits at the reset vector)" : "");
   }
+  std::fflush(stderr);
 
-  const Session::Ending ending = session.run();
+  Session::Ending ending;
+  for (;;) {
+    const std::optional<Session::Ending> e = session.step();
+    if (!e) continue;
+    if (*e == Session::Ending::Stopped && control) {
+      // The client hears of it and may still look at the board.
+      control->boardStopped();
+      continue;
+    }
+    ending = *e;
+    break;
+  }
+  session.finish();
   if (!o.print_vars.empty()) {
     std::string lines;
     for (const std::string& name : o.print_vars) {
@@ -266,10 +383,13 @@ int run(const Options& o) {
     console.printLines(lines);
   }
   if (o.stats) {
-    printStats(*board, o.mode == Mode::Pty ? ", " + std::to_string(session.line().dropped()) +
-                                                 " bytes from the pty dropped"
-                                           : std::string());
+    const bool client = o.serial == SerialMode::Pty || o.serial == SerialMode::Tcp;
+    printStats(*board, client
+                           ? ", " + std::to_string(session.line().dropped()) + " bytes from the " +
+                                 (o.serial == SerialMode::Pty ? "pty" : "TCP client") + " dropped"
+                           : std::string());
   }
+  if (scripted) sayOverruns(o, *board);
   // An output that could not be written or an input that could not be read
   // makes the run fail, whatever else happened.
   for (const EventSink* sink :
@@ -289,7 +409,24 @@ int run(const Options& o) {
                  withLenientHint(oneLine(board->stopReason())).c_str());
     return kExitStopped;
   }
-  if (ending == Session::Ending::Signal) return 128 + session.signal();
+  if (ending == Session::Ending::Signal) {
+    std::fprintf(stderr, "%s: ended by %s at %s\n", kProgram, signalName(session.signal()).c_str(),
+                 formatSeconds(board->nowNs()).c_str());
+    return 128 + session.signal();
+  }
+  if (until && ending != Session::Ending::Done && ending != Session::Ending::Quit) {
+    const session::Condition& c = *until->waiting();
+    const bool timed_out = !o.run_for_ns || o.timeout_ns <= *o.run_for_ns;
+    std::fprintf(stderr,
+                 "%s: %s did not hold by %s (%s); %s\n%s: serial output, last 200 bytes: "
+                 "\"%s\"\n",
+                 kProgram, untilArgument(c).c_str(), formatSeconds(board->nowNs()).c_str(),
+                 timed_out ? ("--timeout " + timeline::formatDuration(o.timeout_ns)).c_str()
+                           : ("--run-for " + timeline::formatDuration(*o.run_for_ns)).c_str(),
+                 until->watch().seen(c).c_str(), kProgram,
+                 timeline::escape(until->watch().tail(200)).c_str());
+    return kExitStopped;
+  }
   return kExitClean;
 }
 

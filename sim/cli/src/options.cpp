@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -29,22 +30,31 @@ std::string oneLine(std::string text) {
 
 const char* kFooter = R"(Modes:
   On a terminal, without --run-for: live. The terminal is the board's serial
-  console (raw: every key goes to the firmware; Backspace as BS, --keep-del
-  sends its DEL; a paste goes one character per 3 ms) and the last row shows
-  the LED, the buttons, the image and the virtual time, held to real time.
-  Keys: Ctrl-] then
+  console (raw: every key goes to the firmware, Ctrl-C too; Backspace as BS,
+  --keep-del sends its DEL; a paste goes one character per 3 ms) and the last
+  row shows the LED, the buttons, the image and the virtual time, held to
+  real time. Keys: Ctrl-] then
     1  press SW1 (held for 100 ms)       2  press SW2
     !  hold / release SW1                @  hold / release SW2
     q  quit                              ?  show the keys
     Ctrl-]  send a Ctrl-] to the firmware
   --serial pty: the serial port is a pseudo-terminal whose path is printed;
-  connect with picocom -b 115200 PATH (or minicom -D PATH, screen PATH 115200).
-  The terminal, if any, then takes the keys above without Ctrl-].
-  --run-for: scripted, as fast as possible (--realtime holds it to real time);
-  the serial output goes to stdout.
+  connect with picocom -b 115200 --omap delbs PATH (or minicom -D PATH, or
+  screen PATH 115200). The terminal, if any, then takes the keys above
+  without Ctrl-].
+  --serial tcp:[ADDR:]PORT: the serial port is a TCP server, one client at a
+  time (nc 127.0.0.1 PORT, pyserial's socket://127.0.0.1:PORT).
+  --run-for or --until: scripted, as fast as possible (--realtime holds it to
+  real time); the serial output goes to stdout.
+  --scenario FILE: the tests of a scenario file (YAML), each from power-on:
+  steps that send, press, wait and check; a report of each failure on stderr,
+  --junit FILE writes JUnit XML for CI.
+  --control unix:PATH or tcp:[ADDR:]PORT: a harness drives the board with
+  JSON Lines requests; virtual time stands between its runs.
   --web [ADDR:]PORT: the board in a web browser, held to real time; the page's
-  address is printed. ADDR is 127.0.0.1 unless given; another address can be
-  reached by anyone on that network. Ctrl-C quits.
+  address is printed. Ctrl-C quits.
+  Servers listen on 127.0.0.1 unless ADDR says otherwise; another address
+  can be reached by anyone on that network.
 
 DURATION and TIME: terms in falling order, units h min s ms us ns; the last
   term may have a fraction: 0, 250us, 500ms, 1.5s, 1min30s, 1h.
@@ -54,21 +64,38 @@ ACTION for --at TIME:ACTION:
   press:sw1[:HOLD]   press and release after HOLD (default 100ms); sw2 likewise
   hold:sw1           press and keep pressed;  release:sw1  let go (sw2 likewise)
 
-Exit status: 0 clean run, 1 fault or strict-mode stop, 2 bad arguments or
-  files (an input that cannot be read, an output that cannot be written).
+CONDITION for --until:
+  serial:REGEX       the serial output matches REGEX (ECMAScript syntax)
+  led:COLOUR         the LED shows dark, red, green, blue, yellow, cyan,
+                     magenta or white
+  var:NAME=VALUE     the program variable NAME has VALUE
+  pin:PFn=LEVEL      pin PF0 to PF4 is at LEVEL, 0 or 1
 
-Examples:
-  huectl-sim build/firmware/huectl_plus.elf
-  printf 'color red\r' | huectl-sim --input - --run-for 3s --events ev.jsonl huectl_plus.elf
-  huectl-sim --run-for 2s --at '100ms:send:blink8\r' --at 1s:press:sw1 --vcd run.vcd huectl.elf
-  huectl-sim --serial pty huectl.elf
-  huectl-sim --web 8080 huectl_plus.elf)";
+Exit status: 0 clean run, 1 fault, strict-mode stop or failed wait or check,
+  2 bad arguments or files (an input that cannot be read, an output that
+  cannot be written, a malformed scenario file); 128+N after signal N.
+
+Examples, from the repository root after make sim:
+  build/release/sim/program/huectl-sim build/firmware/huectl_plus.elf
+  printf 'color red\r' | build/release/sim/program/huectl-sim --input - --run-for 3s \
+      --events ev.jsonl build/firmware/huectl_plus.elf
+  build/release/sim/program/huectl-sim --run-for 2s --at '100ms:send:blink8\r' \
+      --at 1s:press:sw1 --vcd run.vcd build/firmware/huectl.elf
+  build/release/sim/program/huectl-sim --at '0:send:color red\r' \
+      --until 'serial:color red' --timeout 2s build/firmware/huectl_plus.elf
+  build/release/sim/program/huectl-sim --scenario examples/scenarios/colours.yaml \
+      --junit report.xml build/firmware/huectl_plus.elf
+  build/release/sim/program/huectl-sim --serial pty build/firmware/huectl.elf
+  build/release/sim/program/huectl-sim --web 8080 build/firmware/huectl_plus.elf)";
 
 // Live needs a terminal on both ends and stdin free for the keys.
 Mode chooseMode(const Options& o) {
   if (!o.web_listen.empty()) return Mode::Web;
+  if (!o.scenario_path.empty()) return Mode::Scenario;
+  if (o.control) return Mode::Control;
   if (o.serial == SerialMode::Pty) return Mode::Pty;
-  if (o.run_for_ns) return Mode::Scripted;
+  if (o.serial == SerialMode::Tcp) return Mode::Tcp;
+  if (o.run_for_ns || !o.until.empty()) return Mode::Scripted;
   if (o.gdb && (o.serial != SerialMode::Stdio || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)))
     return Mode::Scripted;  // the debugger ends the run
   if (o.serial == SerialMode::Stdio && !o.stdinIsInput() && isatty(STDIN_FILENO) &&
@@ -95,7 +122,44 @@ bool isDevice(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
+// Whether path is the very file stdout writes to, by what it is: a pipe, a
+// terminal or a file (/dev/stdout, /proc/self/fd/1 or the file's own name).
+// A device that is no terminal (/dev/null) may take both.
+bool isStdout(const std::string& path) {
+  struct stat out, st;
+  if (::fstat(STDOUT_FILENO, &out) != 0 || ::stat(path.c_str(), &st) != 0) return false;
+  if (out.st_dev != st.st_dev || out.st_ino != st.st_ino) return false;
+  return !S_ISCHR(st.st_mode) || isatty(STDOUT_FILENO);
+}
+
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
 }  // namespace
+
+const char* stdoutCarries(const Options& o) {
+  const bool serial_out =
+      o.serial == SerialMode::Stdio &&
+      (o.mode == Mode::Live || o.mode == Mode::Scripted || o.mode == Mode::Control);
+  if (serial_out) return "the serial output";
+  if (o.events_path == "-") return "the events (--events -)";
+  if (!o.print_vars.empty()) return "the --print-vars lines";
+  if (o.mode == Mode::Pty) return "the pty's path";
+  if (o.mode == Mode::Scenario) return "the scenario's results";
+  return nullptr;
+}
 
 GdbListen parseGdbListen(std::string_view text) {
   GdbListen g;
@@ -117,9 +181,29 @@ GdbListen parseGdbListen(std::string_view text) {
   return g;
 }
 
+SerialMode parseSerial(std::string_view text, session::Endpoint* tcp) {
+  if (text == "stdio") return SerialMode::Stdio;
+  if (text == "pty") return SerialMode::Pty;
+  if (text == "none") return SerialMode::None;
+  if (text.starts_with("tcp:")) {
+    try {
+      *tcp = session::parseEndpoint(text, false);
+    } catch (const ParseError& e) {
+      throw ParseError(std::string("--serial: ") + e.what());
+    }
+    return SerialMode::Tcp;
+  }
+  throw ParseError("--serial: '" + std::string(text) +
+                   "' is not a serial mode: give stdio (this program's stdin and stdout), pty (a "
+                   "pseudo-terminal for picocom or screen), tcp:[ADDR:]PORT (a TCP server, one "
+                   "client at a time) or none (the output dropped)");
+}
+
 void checkOutputs(const Options& o) {
+  const char* on_stdout = stdoutCarries(o);
   if (o.events_path == "-") {
-    if (o.serial == SerialMode::Stdio) {
+    if (o.serial == SerialMode::Stdio && on_stdout &&
+        std::string_view(on_stdout) == "the serial output") {
       throw ParseError(
           "--events - writes JSON Lines to stdout, where the serial output goes too: add "
           "--serial none, or give --events a file");
@@ -136,12 +220,18 @@ void checkOutputs(const Options& o) {
   };
   std::vector<Named> files = {{"the image", o.image}};
   if (o.input_path && !o.stdinIsInput()) files.push_back({"the --input file", *o.input_path});
+  if (!o.scenario_path.empty()) files.push_back({"the scenario file", o.scenario_path});
   std::vector<Named> outputs;
   if (!o.events_path.empty() && o.events_path != "-")
     outputs.push_back({"--events", o.events_path});
   if (!o.vcd_path.empty()) outputs.push_back({"--vcd", o.vcd_path});
+  if (!o.junit_path.empty()) outputs.push_back({"--junit", o.junit_path});
   for (size_t i = 0; i < outputs.size(); ++i) {
     const Named& out = outputs[i];
+    if (on_stdout && isStdout(out.path)) {
+      throw ParseError(std::string(out.what) + ": " + out.path + " is stdout, which carries " +
+                       on_stdout + " too: give " + out.what + " a file of its own");
+    }
     if (isDevice(out.path)) continue;
     for (const Named& other : files) {
       if (sameFile(out.path, other.path)) {
@@ -183,21 +273,49 @@ std::vector<std::string> splitNames(std::string_view list) {
   return names;
 }
 
+std::string unknownOption(const std::vector<std::string>& args,
+                          const std::vector<std::string>& known,
+                          const std::vector<std::string>& takes_value) {
+  auto listed = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") break;  // what follows is positional
+    if (a.size() < 2 || a[0] != '-' || a == "-") continue;
+    const std::string name = a.substr(0, a.find('='));
+    if (!listed(known, name)) return name;
+    if (name == a && listed(takes_value, name)) ++i;  // its value may start with a dash
+  }
+  return {};
+}
+
+std::string closestOption(const std::string& typed, const std::vector<std::string>& known) {
+  std::string best;
+  size_t best_distance = 3;  // further off is no suggestion
+  for (const std::string& k : known) {
+    if (!k.starts_with("--")) continue;
+    const size_t d = editDistance(typed, k);
+    if (d < best_distance) {
+      best = k;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
 std::variant<Options, int> parseOptions(int argc, char** argv) {
   Options o;
   CLI::App app{"huectl-sim: runs a huectl firmware image on the virtual TM4C123GH6PM board",
                kProgram};
   app.footer(kFooter);
   app.set_version_flag("--version", std::string(kProgram) + " 1.0");
-  std::string run_for, input, seed, vcd_timescale = "1us";
-  std::vector<std::string> at_specs, print_vars;
+  std::string run_for, input, seed, vcd_timescale = "1us", serial = "stdio", timeout;
+  std::vector<std::string> at_specs, print_vars, until_specs, wait_serial;
   bool lenient = false;
-  const std::map<std::string, SerialMode> serial_modes = {
-      {"stdio", SerialMode::Stdio}, {"pty", SerialMode::Pty}, {"none", SerialMode::None}};
-  app.add_option("IMAGE", o.image, "Firmware image (ELF) to run")
-      ->required()
-      ->type_name("")
-      ->check(CLI::ExistingFile.description(""));
+  // The image's existence is checked after the parse, so that a mistyped
+  // option is reported as what it is rather than as a missing image.
+  app.add_option("IMAGE", o.image, "Firmware image (ELF) to run")->required()->type_name("");
   app.add_option("--run-for", run_for, "Run this long in virtual time, then stop (scripted mode)")
       ->type_name("DURATION");
   app.add_option("--at", at_specs, "At virtual TIME do ACTION (repeatable; see below)")
@@ -211,6 +329,27 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
                  "Send --input one byte per DURATION, as a serial program's character delay "
                  "(default: back to back at the line rate)")
       ->type_name("DURATION");
+  app.add_option("--until", until_specs,
+                 "End the run once CONDITION holds (repeatable, in turn; see below); it fails "
+                 "if the --timeout comes first")
+      ->type_name("CONDITION")
+      ->allow_extra_args(false);
+  app.add_option("--wait-serial", wait_serial,
+                 "End the run once the serial output matches REGEX (--until serial:REGEX)")
+      ->type_name("REGEX")
+      ->allow_extra_args(false);
+  app.add_option("--timeout", timeout,
+                 "Virtual time by which --until and --wait-serial must have held (default 1s)")
+      ->type_name("DURATION");
+  app.add_option("--scenario", o.scenario_path,
+                 "Run the tests of a scenario file (YAML), each from power-on")
+      ->type_name("FILE");
+  app.add_option("--junit", o.junit_path, "With --scenario: write the results as JUnit XML to FILE")
+      ->type_name("FILE");
+  std::string control;
+  app.add_option("--control", control,
+                 "Serve a control channel (JSON Lines) on unix:PATH or tcp:[ADDR:]PORT")
+      ->type_name("ENDPOINT");
   app.add_option("--events", o.events_path, "Write events as JSON Lines to FILE (- for stdout)")
       ->type_name("FILE");
   app.add_option("--vcd", o.vcd_path, "Write a value-change dump of PF0-PF4, U0Rx and U0Tx to FILE")
@@ -221,10 +360,10 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
   app.add_option("--print-vars", print_vars, "At exit print NAME=value for these program variables")
       ->type_name("NAME,...")
       ->allow_extra_args(false);
-  app.add_option("--serial", o.serial, "Where the serial port goes: stdio (default), pty, none")
-      ->type_name("MODE")
-      ->transform(CLI::CheckedTransformer(serial_modes).description(""));
-  app.add_flag("--realtime", o.realtime, "Hold a scripted run to real time");
+  app.add_option("--serial", serial,
+                 "Where the serial port goes: stdio (default), pty, tcp:[ADDR:]PORT, none")
+      ->type_name("MODE");
+  app.add_flag("--realtime", o.realtime, "Hold a scripted or control run to real time");
   app.add_option("--seed", seed, "Seed for the random SRAM contents at power-on (0 to 2^64-1)")
       ->type_name("N");
   app.add_flag("--lenient", lenient,
@@ -259,9 +398,38 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
       app.add_option("--web", o.web_listen,
                      "Serve the board as a web page on [ADDR:]PORT (ADDR 127.0.0.1 unless given)")
           ->type_name("[ADDR:]PORT");
+  // The web page has its own inputs and outputs; gdb is not served beside it.
   for (const char* other : {"--run-for", "--at", "--input", "--events", "--vcd", "--print-vars",
-                            "--serial", "--realtime", "--stats"}) {
+                            "--serial", "--realtime", "--stats", "--gdb", "--until",
+                            "--wait-serial", "--timeout", "--scenario", "--junit", "--control"}) {
     web->excludes(other);
+  }
+  // A scenario file brings its own inputs, waits and power-ons.
+  CLI::Option* scenario = app.get_option("--scenario");
+  for (const char* other : {"--run-for", "--at", "--input", "--input-pace", "--events", "--vcd",
+                            "--print-vars", "--serial", "--realtime", "--until", "--wait-serial",
+                            "--timeout", "--gdb", "--control", "--keep-del"}) {
+    scenario->excludes(other);
+  }
+  CLI::Option* control_option = app.get_option("--control");
+  for (const char* other : {"--gdb", "--until", "--wait-serial", "--timeout", "--keep-del"}) {
+    control_option->excludes(other);
+  }
+
+  // A mistyped option is named as such, before CLI11 takes it for the image.
+  std::vector<std::string> args(argv + 1, argv + argc), known, takes_value;
+  for (const CLI::Option* opt : app.get_options()) {
+    for (const std::string& name : opt->get_lnames()) {
+      known.push_back("--" + name);
+      if (opt->get_type_size() != 0) takes_value.push_back("--" + name);
+    }
+    for (const std::string& name : opt->get_snames()) known.push_back("-" + name);
+  }
+  if (const std::string unknown = unknownOption(args, known, takes_value); !unknown.empty()) {
+    const std::string closest = closestOption(unknown, known);
+    std::fprintf(stderr, "%s: unknown option %s%s (see --help)\n", kProgram, unknown.c_str(),
+                 closest.empty() ? "" : ("; did you mean " + closest + "?").c_str());
+    return kExitUsage;
   }
 
   try {
@@ -281,6 +449,13 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
         throw ParseError(std::string(option) + ": " + e.what());
       }
     };
+    {
+      std::error_code ec;
+      if (!std::filesystem::exists(o.image, ec)) throw ParseError("IMAGE: no file " + o.image);
+      if (std::filesystem::is_directory(o.image, ec))
+        throw ParseError("IMAGE: " + o.image + " is a directory, not an image");
+    }
+    o.serial = parseSerial(serial, &o.serial_tcp);
     if (app.count("--run-for") > 0) o.run_for_ns = duration("--run-for", run_for);
     if (app.count("--input-pace") > 0) {
       if (app.count("--input") == 0) throw ParseError("--input-pace needs --input");
@@ -295,7 +470,47 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     }
     for (const std::string& text : at_specs) o.at.add(parseAt(text));
     for (const std::string& list : print_vars) {
-      for (std::string& name : splitNames(list)) o.print_vars.push_back(std::move(name));
+      std::vector<std::string> names = splitNames(list);
+      if (names.empty()) {
+        throw ParseError("--print-vars '" + list +
+                         "' names no variable: give NAME,NAME,... (Color,Blink_Delay)");
+      }
+      for (std::string& name : names) o.print_vars.push_back(std::move(name));
+    }
+    // --until and --wait-serial in the order given on the command line.
+    {
+      size_t u = 0, w = 0;
+      for (const std::string& a : args) {
+        const bool is_until = a == "--until" || a.starts_with("--until=");
+        const bool is_wait = a == "--wait-serial" || a.starts_with("--wait-serial=");
+        try {
+          if (is_until && u < until_specs.size()) {
+            o.until.push_back(session::parseCondition(until_specs[u++]));
+          } else if (is_wait && w < wait_serial.size()) {
+            session::Condition c;
+            c.serial = session::serialPattern(wait_serial[w++]);
+            o.until.push_back(c);
+          }
+        } catch (const ParseError& e) {
+          throw ParseError(std::string(is_until ? "--until: " : "--wait-serial: ") + e.what());
+        }
+      }
+    }
+    if (app.count("--timeout") > 0) {
+      if (o.until.empty()) throw ParseError("--timeout needs --until or --wait-serial");
+      o.timeout_ns = duration("--timeout", timeout);
+      if (o.timeout_ns == 0) throw ParseError("--timeout must be longer than 0");
+    } else {
+      o.timeout_ns = kDefaultTimeoutNs;
+    }
+    if (!o.junit_path.empty() && o.scenario_path.empty())
+      throw ParseError("--junit writes the results of a --scenario: give --scenario FILE");
+    if (!control.empty()) {
+      try {
+        o.control = session::parseEndpoint(control, true);
+      } catch (const ParseError& e) {
+        throw ParseError(std::string("--control: ") + e.what());
+      }
     }
     o.vcd_timescale_ns = duration("--vcd-timescale", vcd_timescale);
     if (!VcdWriter::timescaleName(o.vcd_timescale_ns)) {
@@ -316,7 +531,13 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
         if (given) throw ParseError(std::string(flag) + " needs --gdb");
       }
     }
+    if (o.gdb && !o.until.empty()) {
+      throw ParseError(
+          "--until and --wait-serial end a run that gdb does not hold: leave out "
+          "--gdb, or stop at a breakpoint instead");
+    }
     if (o.vcd_path == "-") throw ParseError("--vcd needs a file name");
+    if (o.junit_path == "-") throw ParseError("--junit needs a file name");
     if (!o.svd_path.empty()) return o;  // nothing runs
     o.mode = chooseMode(o);
     checkOutputs(o);
@@ -324,7 +545,21 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     return kExitUsage;
   }
-  if (o.mode != Mode::Scripted) o.realtime = false;  // live and pty runs are real-time anyway
+  if (o.mode != Mode::Scripted && o.mode != Mode::Control) {
+    o.realtime = false;  // live and pty runs are real-time anyway
+  }
+  // Inputs that can never happen are said once, before the run.
+  const uint64_t end = o.run_for_ns.value_or(o.until.empty() ? UINT64_MAX : o.timeout_ns);
+  for (const timeline::Input& in : o.at.inputs()) {
+    if (in.at_ns > end) {
+      std::fprintf(stderr,
+                   "%s: warning: --at %s comes after the end of the run (%s); it "
+                   "never happens\n",
+                   kProgram, timeline::formatInput(in).c_str(),
+                   o.run_for_ns ? ("--run-for " + timeline::formatDuration(end)).c_str()
+                                : ("--timeout " + timeline::formatDuration(end)).c_str());
+    }
+  }
   return o;
 }
 
