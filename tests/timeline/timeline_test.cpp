@@ -128,9 +128,12 @@ TEST(Duration, FormatIsExactAndReadsBack) {
       {2'500 * kMs, "2.5s"},
       {90 * kSec, "1min30s"},
       {61'500 * kMs, "1min1.5s"},
-      {kMin + 500 * kMs, "1min500ms"},
+      {kMin + 500 * kMs, "1min0.5s"},
       {kHour, "1h"},
-      {kHour + 1, "1h1ns"},
+      {kHour + 1, "1h0min0.000000001s"},
+      {kHour + 81'127'812, "1h0min0.081127812s"},  // a soak's hour, not "1h81.127812ms"
+      {kHour + kMin, "1h1min"},
+      {kHour + 5 * kSec, "1h0min5s"},
       {kHour + 2 * kMin + 3'456 * kMs, "1h2min3.456s"},
       {3'599'999'996'400, "59min59.9999964s"},
       {UINT64_MAX, "5124095h34min33.709551615s"},
@@ -257,7 +260,7 @@ TEST(Input, FormatReadsBack) {
       .release(kHour + 1, Button::Sw2);
   EXPECT_EQ(describe(t),
             "0:send:color red\\r\\x01 500ms:press:sw1 1s:press:sw2:3ms 1min30s:hold:sw2 "
-            "1h1ns:release:sw2");
+            "1h0min0.000000001s:release:sw2");
   for (const Input& in : t.inputs()) EXPECT_EQ(parseInput(formatInput(in)), in) << formatInput(in);
 }
 

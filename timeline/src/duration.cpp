@@ -117,13 +117,17 @@ uint64_t parseDuration(std::string_view text) {
 std::string formatDuration(uint64_t ns) {
   if (ns == 0) return "0";
   std::string out;
+  // With hours or minutes every smaller term down to the seconds is given,
+  // as on a clock ("1h0min0.081s", not "1h81ms", which reads as two).
+  const bool clock = ns >= kMin;
   if (ns >= kHour) out += std::to_string(ns / kHour) + "h", ns %= kHour;
-  if (ns >= kMin) out += std::to_string(ns / kMin) + "min", ns %= kMin;
+  if (clock && (ns != 0 || out.empty())) out += std::to_string(ns / kMin) + "min", ns %= kMin;
   if (ns == 0) return out;
-  // The rest, below a minute, in the largest unit it reaches.
+  // The rest, below a minute: in seconds after minutes, else in the largest
+  // unit it reaches.
   for (size_t u = 2; u < kUnits.size(); ++u) {
     const Unit& unit = kUnits[u];
-    if (ns < unit.ns && unit.ns != kNs) continue;
+    if (!clock && ns < unit.ns && unit.ns != kNs) continue;
     out += std::to_string(ns / unit.ns);
     if (const uint64_t rest = ns % unit.ns; rest != 0) {
       std::string digits = std::to_string(rest);

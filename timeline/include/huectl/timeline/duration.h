@@ -21,9 +21,11 @@ namespace huectl::timeline {
 // finer than 1ns or longer than 2^64-1 ns.
 uint64_t parseDuration(std::string_view text);
 
-// The shortest exact form parseDuration reads back: hours and minutes as
-// whole terms, the rest in the largest unit that fits, with a fraction
-// ("1h2min3.456s", "1min500ms", "1.5s", "250us", "17ns", "0").
+// The shortest exact form parseDuration reads back that reads as one
+// duration: from an hour or a minute on as on a clock, every term down to
+// the seconds ("1h2min3.456s", "1h0min0.081127812s", "1min0.5s", "1h"),
+// below a minute in the largest unit that fits, with a fraction ("1.5s",
+// "250us", "17ns", "0").
 std::string formatDuration(uint64_t ns);
 
 // A moment in a message or a column: seconds with six decimals, cut to the
