@@ -469,9 +469,13 @@ void Uart::finishTx(uint8_t byte, const std::string& problem) {
     std::vector<SampledFrame> read = {{byte, false}};
     if (const std::string mismatch = rateMismatch(); !mismatch.empty()) {
       read = sampleFrame(byte, boardBaud(), pc_baud_);
-      context().warnOnce(name() + ":tx:rate",
-                         name() + " sends at another rate than the host reads: " + mismatch +
-                             "; the host reads garbled bytes");
+      // Garbled only where the host's receiver misreads the frame; a few
+      // per cent off it still reads it right.
+      const bool right = read.size() == 1 && read[0].byte == byte && !read[0].framing_error;
+      context().warnOnce(
+          name() + (right ? ":tx:rate-ok" : ":tx:rate"),
+          name() + " sends at another rate than the host reads: " + mismatch +
+              (right ? "; the host still reads it right" : "; the host reads garbled bytes"));
       if (read.empty()) ++bytes_dropped_;
     }
     for (const SampledFrame& f : read) {
@@ -511,9 +515,11 @@ void Uart::receive(uint8_t byte, uint32_t error_flags) {
   if (const std::string mismatch = rateMismatch(); !mismatch.empty()) {
     // The receiver samples the host's frame at its own rate, as a real one does.
     const std::vector<SampledFrame> read = sampleFrame(byte, pc_baud_, boardBaud());
-    context().warnOnce(name() + ":rx:rate", "the host sends at another rate than " + name() +
-                                                " reads: " + mismatch +
-                                                "; it reads garbled bytes and framing errors");
+    const bool right = read.size() == 1 && read[0].byte == byte && !read[0].framing_error;
+    context().warnOnce(name() + (right ? ":rx:rate-ok" : ":rx:rate"),
+                       "the host sends at another rate than " + name() + " reads: " + mismatch +
+                           (right ? "; " + name() + " still reads it right"
+                                  : "; it reads garbled bytes and framing errors"));
     if (read.empty()) ++bytes_dropped_;
     for (const SampledFrame& f : read)
       deliver(f.byte, error_flags | (f.framing_error ? kRxFraming : 0));
