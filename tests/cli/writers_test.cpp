@@ -256,14 +256,15 @@ TEST(Status, ShowsColourNameButtonsAndKeysInTheWidth) {
   const std::string text = visible(line);
   EXPECT_EQ(text.size(), 100u);
   for (const char* part :
-       {"red", "SW1 DOWN", "SW2 up", "1.500 s", "x1.00", "huectl_plus", "Ctrl-] ? keys"}) {
+       {"red", "SW1 DOWN", "SW2 up", "1.5 s", "x1.00", "huectl_plus", "Ctrl-] ? keys"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
   }
 }
 
 // An 80-column terminal (79 drawn: the last column is left free) keeps the
 // LED, the whole key help, the buttons, the image and the time; narrower ones
-// give up parts from the least needed, never the LED.
+// give up parts from the least needed, never the LED. The time outlasts the
+// image, for hours of a run with both buttons held.
 TEST(Status, FitsEightyColumnsAndDegradesBelow) {
   StatusInfo info;
   info.led = 0x08;
@@ -275,9 +276,9 @@ TEST(Status, FitsEightyColumnsAndDegradesBelow) {
     bool help;
     std::vector<std::string> shown, gone;
   } cases[] = {
-      {79, false, {"green 24 ms", "Ctrl-] ? keys", "SW1 up", "huectl_plus"}, {"x1.00"}},
+      {79, false, {"green 24 ms", "Ctrl-] ? keys", "SW1 up", "huectl_plus", "123.5 s"}, {"x1.00"}},
       {79, true, {"green 24 ms", "Ctrl-] then 1/2 press SW1/SW2, !/@ hold/release, q quit"}, {}},
-      {60, false, {"green 24 ms", "Ctrl-] ? keys", "SW1 up"}, {"huectl_plus", "123.456"}},
+      {60, false, {"green 24 ms", "Ctrl-] ? keys", "SW1 up"}, {"huectl_plus", "123.5"}},
       {40, false, {"green 24 ms", "Ctrl-] ? keys"}, {"SW1"}},
       {20, false, {"green"}, {"SW1"}},
   };
@@ -292,6 +293,17 @@ TEST(Status, FitsEightyColumnsAndDegradesBelow) {
   }
   for (int cols : {0, 3, 4, 10, 200})
     EXPECT_EQ(visible(renderStatus(info, cols)).size(), static_cast<size_t>(cols));
+  info.help = false;
+  info.sw1 = info.sw2 = true;
+  for (const uint64_t t :
+       {9'999'000'000ull, 10'000'000'000ull, 3'600'000'000'000ull, 99'999'000'000'000ull}) {
+    info.time_ns = t;
+    const std::string text = visible(renderStatus(info, 79));
+    char time_text[32];
+    std::snprintf(time_text, sizeof time_text, "%.1f s", static_cast<double>(t) / 1e9);
+    EXPECT_NE(text.find(time_text), std::string::npos) << text;
+    EXPECT_NE(text.find("SW2 DOWN"), std::string::npos) << text;
+  }
 }
 
 // The LED as measured from its change times: the half-period of a fast blink

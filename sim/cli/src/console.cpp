@@ -70,13 +70,18 @@ std::string Console::failure() const {
 bool Console::takeTerminal(bool keys_need_prefix) {
   if (!raw_.enter(STDIN_FILENO)) return false;
   info_.keys_need_prefix = keys_need_prefix;
+  // Once, at the start: every key goes to the firmware, Ctrl-C too, so say
+  // how to quit and press the buttons.
+  // On one line of 80 columns.
+  out_.buf +=
+      keys_need_prefix
+          ? "huectl-sim: Ctrl-] q quits, Ctrl-] 1/2 presses SW1/SW2; Ctrl-C goes to the "
+            "board\r\n"
+          : "huectl-sim: keys: q quits, 1 / 2 press SW1 / SW2, ! / @ hold or release them\r\n";
   if (isatty(STDOUT_FILENO)) {
     session::installSignal(SIGWINCH, onWinch);
     const char* term = std::getenv("TERM");
     if (!term || std::strcmp(term, "dumb") != 0) status_.setup(&out_.buf);
-  }
-  if (keys_need_prefix && !status_.enabled()) {
-    out_.buf += "huectl-sim: Ctrl-] then 1 / 2 presses SW1 / SW2, Ctrl-] then q quits\r\n";
   }
   drawStatus(true);
   out_.flush();
@@ -86,6 +91,17 @@ bool Console::takeTerminal(bool keys_need_prefix) {
 void Console::showPrefix(bool on) {
   info_.prefix = on;
   if (on) info_.help = false;
+  dirty_ = true;
+}
+
+void Console::note(const std::string& text) {
+  if (!status_.enabled()) {
+    out_.buf += "\r\nhuectl-sim: " + text + "\r\n";
+    last_serial_was_newline_ = true;
+    return;
+  }
+  info_.note = text;
+  note_until_ = Clock::now() + std::chrono::seconds(4);
   dirty_ = true;
 }
 

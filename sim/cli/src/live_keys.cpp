@@ -27,7 +27,10 @@ void LiveKeys::handle(Session& session, const uint8_t* bytes, size_t n) {
   // going out), a paste paced.
   std::string text;
   auto flush = [&] {
-    if (!text.empty()) session.sendPaced(text, n == 1 ? 0 : kPastePaceNs);
+    if (!text.empty() && session.sendPaced(text, n == 1 ? 0 : kPastePaceNs) < text.size()) {
+      // At most four seconds of line time wait; a paste beyond that is cut.
+      console_.note("the paste is longer than the line holds: the rest was dropped");
+    }
     text.clear();
   };
   for (size_t i = 0; i < n; ++i) {
@@ -46,6 +49,11 @@ void LiveKeys::handle(Session& session, const uint8_t* bytes, size_t n) {
       console_.showPrefix(true);
     } else if (need_prefix_) {
       text += static_cast<char>(b == kDel && !keep_del_ ? kBackspace : b);
+      if (b == kCtrlC && !told_ctrl_c_) {
+        // It went to the firmware, as every key does: say once how to quit.
+        told_ctrl_c_ = true;
+        console_.note("Ctrl-C went to the firmware; Ctrl-] then q quits");
+      }
     } else {
       command(session, b);
     }

@@ -164,23 +164,32 @@ std::string renderStatus(const StatusInfo& info, int cols) {
     keys = info.keys_need_prefix ? "Ctrl-] ? keys" : "? keys  q quit";
   }
   char buttons[32];
-  std::snprintf(buttons, sizeof buttons, "SW1 %-4s SW2 %-4s", info.sw1 ? "DOWN" : "up",
+  std::snprintf(buttons, sizeof buttons, "SW1 %-4s SW2 %s", info.sw1 ? "DOWN" : "up",
                 info.sw2 ? "DOWN" : "up");
+  // Tenths: the row is redrawn a few times a second.
   char time_text[32];
-  std::snprintf(time_text, sizeof time_text, "%.3f s", static_cast<double>(info.time_ns) / 1e9);
+  std::snprintf(time_text, sizeof time_text, "%.1f s", static_cast<double>(info.time_ns) / 1e9);
   char speed[32];
   std::snprintf(speed, sizeof speed, "x%.2f", info.speed);
 
-  // Optional parts in the order they are given up; help and notes need the row.
+  // The optional parts in the order shown, and the order they are given up
+  // in when the row is short: the speed, the image, the time, the buttons.
+  // Help and notes need the row.
+  enum Part { Buttons, Image, Time, Speed };
   std::vector<std::string> parts = {buttons, info.image.substr(0, 16), time_text, speed};
-  if (info.prefix || info.help) parts.clear();
-  std::erase(parts, std::string());
+  std::vector<bool> shown(parts.size(), !(info.prefix || info.help));
+  for (size_t i = 0; i < parts.size(); ++i) shown[i] = shown[i] && !parts[i].empty();
   auto row = [&] {
     std::string text = led_text;
-    for (const std::string& p : parts) text.append(" | ").append(p);
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (shown[i]) text.append(" | ").append(parts[i]);
+    }
     return text.append(" | ").append(keys);
   };
-  while (!parts.empty() && swatch.size() + row().size() > width) parts.pop_back();
+  for (const Part give_up : {Speed, Image, Time, Buttons}) {
+    if (swatch.size() + row().size() <= width) break;
+    shown[give_up] = false;
+  }
 
   std::string out = "\033[0m";
   if (width <= swatch.size()) return out + std::string(width, ' ');

@@ -49,6 +49,9 @@ class Console : public session::EventSink {
   void showPrefix(bool on);
   void showHelp(bool on);
   void changed() { dirty_ = true; }  // redraw the status row soon
+  // A short message for a few seconds in the status row (or on a line of
+  // its own without one).
+  void note(const std::string& text);
 
   // Writes text on stdout now (the pty path, hints).
   void print(const std::string& text);

@@ -20,6 +20,7 @@ namespace huectl::cli {
 inline constexpr uint8_t kEscapeKey = 0x1d;  // Ctrl-]
 // A terminal's Backspace key sends DEL; the firmware erases on BS.
 inline constexpr uint8_t kDel = 0x7f, kBackspace = 0x08;
+inline constexpr uint8_t kCtrlC = 0x03;
 // Pasted text (several bytes in one read) goes out one byte per this, so that
 // the firmware, which empties its 16-byte receive FIFO about once a 1.6 ms
 // tick, keeps up with it; typed keys go at once.
@@ -51,6 +52,7 @@ class LiveKeys : public session::InputSource {
   bool keep_del_;
   Console& console_;
   bool prefix_ = false;  // Ctrl-] seen, waiting for the command key
+  bool told_ctrl_c_ = false;
 };
 
 }  // namespace huectl::cli

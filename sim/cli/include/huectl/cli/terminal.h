@@ -74,8 +74,8 @@ inline constexpr uint64_t kSwatchFollowsNs = 250'000'000;
 
 // The status line, drawn with ANSI attributes and padded or cut to cols
 // visible columns. No cursor movement. Its parts, from the last to go when
-// the width is short: the LED, the key help, the buttons, the image's name,
-// the virtual time, the speed.
+// the width is short: the LED, the key help, the buttons, the virtual time,
+// the image's name, the speed. At 80 columns all but the speed fit.
 std::string renderStatus(const StatusInfo& info, int cols);
 
 // Keeps a status line on the last row of a terminal: the rows above form a
