@@ -2,7 +2,8 @@
 #
 #   make              build huectl and huectl_plus, print their flash and RAM use
 #   make test         build everything and run every test
-#   make sim          run huectl_plus on the virtual board in this terminal (IMAGE=huectl)
+#   make sim          run huectl_plus on the virtual board in this terminal (IMAGE=huectl);
+#                     builds huectl-sim and huectl-soak
 #   make web          run it in a web browser at http://127.0.0.1:8080/ (WEB=[ADDR:]PORT)
 #   make debug        debug huectl_plus on the virtual board with gdb-multiarch (IMAGE=huectl)
 #   make install      put huectl-sim and huectl-soak in PREFIX/bin (PREFIX=~/.local)
@@ -44,7 +45,7 @@ ENSURE := HUECTL_ALL_PACKAGES="$(ALL_PACKAGES)" tools/ensure-packages.sh
 ENSURE_NODE := tools/ensure-node-packages.sh sim/web build/node
 WEB ?= 127.0.0.1:8080
 
-.PHONY: all help firmware host release test sim web debug install flash bench format clean
+.PHONY: all help firmware host release tools test sim web debug install flash bench format clean
 
 all: firmware
 
@@ -72,12 +73,21 @@ release: firmware
 test: host
 	@ctest --preset host -j $(JOBS)
 
-sim: release
-	@cmake --build --preset release -j $(JOBS) --target huectl-sim
+# The images and the tools a user runs, huectl-sim and huectl-soak; a build
+# with nothing to do prints nothing (tools/quiet-build.sh).
+QUIET := tools/quiet-build.sh
+tools:
+	@$(ENSURE) $(BUILD_PACKAGES) $(SIM_PACKAGES)
+	@$(ENSURE_NODE)
+	@cmake --preset firmware >/dev/null
+	@$(QUIET) cmake --build --preset firmware -j $(JOBS) --target huectl huectl_plus
+	@cmake --preset release >/dev/null
+	@$(QUIET) cmake --build --preset release -j $(JOBS) --target huectl-sim huectl-soak
+
+sim: tools
 	@build/release/sim/program/huectl-sim build/firmware/$(IMAGE).elf
 
-web: release
-	@cmake --build --preset release -j $(JOBS) --target huectl-sim
+web: tools
 	@build/release/sim/program/huectl-sim --web $(WEB) build/firmware/$(IMAGE).elf
 
 # The board serves gdb on 127.0.0.1:$(GDB_PORT), its serial port a
@@ -85,14 +95,13 @@ web: release
 # connects and runs to main. Ctrl-C reaches gdb alone (which interrupts the
 # board); the board ends with gdb however gdb ends (tools/debug.sh).
 GDB_PORT ?= 3333
-debug: release
-	@cmake --build --preset release -j $(JOBS) --target huectl-sim
+debug: tools
 	@$(ENSURE) $(DEBUG_PACKAGES)
 	@tools/debug.sh build/release/sim/program/huectl-sim build/firmware/$(IMAGE).elf $(GDB_PORT)
 
-install: release
-	@cmake --build --preset release -j $(JOBS) --target huectl-sim huectl-soak
-	@cmake --install build/release --prefix $(PREFIX)
+install: tools
+	@cmake --install build/release --prefix $(PREFIX) >/dev/null
+	@tools/say-installed.sh "$(abspath $(PREFIX))/bin" huectl-sim huectl-soak
 
 bench: release
 	@cmake --build --preset release -j $(JOBS) --target huectl-bench
