@@ -234,9 +234,9 @@ std::string describeBlink(const Blink& blink, uint32_t led_now) {
   std::string text = blink.alternates ? std::string("blinking ") + sim::colorName(blink.colour)
                                       : std::string("changing colours");
   text += ", phases";
-  for (const uint64_t p : blink.phases) text += " " + timeline::formatDuration(p);
-  text += ", " + std::string(sim::colorName(led_now)) + " for " +
-          timeline::formatDuration(blink.since_ns);
+  for (const uint64_t p : blink.phases) text.append(" ").append(timeline::formatDuration(p));
+  text.append(", ").append(sim::colorName(led_now)).append(" for ");
+  text.append(timeline::formatDuration(blink.since_ns));
   return text;
 }
 
