@@ -398,10 +398,10 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
       app.add_option("--web", o.web_listen,
                      "Serve the board as a web page on [ADDR:]PORT (ADDR 127.0.0.1 unless given)")
           ->type_name("[ADDR:]PORT");
-  // The web page has its own inputs and outputs; gdb is not served beside it.
+  // The web page has its own inputs and outputs.
   for (const char* other : {"--run-for", "--at", "--input", "--events", "--vcd", "--print-vars",
-                            "--serial", "--realtime", "--stats", "--gdb", "--until",
-                            "--wait-serial", "--timeout", "--scenario", "--junit", "--control"}) {
+                            "--serial", "--realtime", "--stats", "--until", "--wait-serial",
+                            "--timeout", "--scenario", "--junit", "--control"}) {
     web->excludes(other);
   }
   // A scenario file brings its own inputs, waits and power-ons.
@@ -530,6 +530,11 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
                                         {"--gdb-unlimited", gdb_unlimited}}) {
         if (given) throw ParseError(std::string(flag) + " needs --gdb");
       }
+    }
+    if (o.gdb && !o.web_listen.empty()) {
+      throw ParseError(
+          "--gdb with --web: the web page serves no gdb; give --gdb with a run on "
+          "the terminal, --serial pty or --run-for");
     }
     if (o.gdb && !o.until.empty()) {
       throw ParseError(

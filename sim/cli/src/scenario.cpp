@@ -27,17 +27,31 @@ int lineOf(const YAML::Node& node) {
   throw ScenarioError(lineOf(node), message);
 }
 
-std::string scalar(const YAML::Node& node, const std::string& key) {
+// A value with the key it was given under: a report names the key's line
+// where the value has none of its own (an empty value) or is the key's
+// fault (an unknown key).
+struct Field {
+  YAML::Node key, value;
+  operator const YAML::Node&() const { return value; }
+};
+
+[[noreturn]] void refuse(const Field& f, const std::string& message) {
+  refuse(f.value.IsNull() ? f.key : f.value, message);
+}
+[[noreturn]] void refuseKey(const Field& f, const std::string& message) { refuse(f.key, message); }
+
+std::string scalar(const Field& f, const std::string& key) {
+  const YAML::Node& node = f.value;
   if (!node.IsScalar()) {
-    refuse(node, key + ": " +
-                     (node.IsNull() ? std::string("has no value")
-                                    : std::string("needs a single value, not a ") +
-                                          (node.IsMap() ? "mapping" : "list")));
+    refuse(f, key + ": " +
+                  (node.IsNull() ? std::string("has no value")
+                                 : std::string("needs a single value, not a ") +
+                                       (node.IsMap() ? "mapping" : "list")));
   }
   return node.Scalar();
 }
 
-uint64_t duration(const YAML::Node& node, const std::string& key) {
+uint64_t duration(const Field& node, const std::string& key) {
   const std::string text = scalar(node, key);
   try {
     return timeline::parseDuration(text);
@@ -46,30 +60,30 @@ uint64_t duration(const YAML::Node& node, const std::string& key) {
   }
 }
 
-sim::Button button(const YAML::Node& node, const std::string& key) {
+sim::Button button(const Field& node, const std::string& key) {
   const std::string text = scalar(node, key);
   if (const std::optional<sim::Button> b = timeline::buttonNamed(text)) return *b;
   refuse(node, key + ": no button '" + text + "' (sw1 or sw2)");
 }
 
 // The keys of a mapping, each once.
-std::map<std::string, YAML::Node> entries(const YAML::Node& map, const std::string& what) {
-  std::map<std::string, YAML::Node> out;
+std::map<std::string, Field> entries(const YAML::Node& map, const std::string& what) {
+  std::map<std::string, Field> out;
   for (const auto& kv : map) {
     if (!kv.first.IsScalar()) refuse(kv.first, what + ": a key must be a name");
     const std::string key = kv.first.Scalar();
-    if (!out.emplace(key, kv.second).second)
+    if (!out.emplace(key, Field{kv.first, kv.second}).second)
       refuse(kv.first, what + ": " + key + " is given twice");
   }
   return out;
 }
 
 // {name: NAME, value: VALUE} for wait-var and expect-var.
-session::Condition varCondition(const YAML::Node& node, const std::string& key) {
-  if (!node.IsMap()) refuse(node, key + ": give {name: VARIABLE, value: NUMBER}");
+session::Condition varCondition(const Field& node, const std::string& key) {
+  if (!node.value.IsMap()) refuse(node, key + ": give {name: VARIABLE, value: NUMBER}");
   const auto fields = entries(node, key);
   for (const auto& [k, v] : fields) {
-    if (k != "name" && k != "value") refuse(v, key + ": unknown field " + k + " (name, value)");
+    if (k != "name" && k != "value") refuseKey(v, key + ": unknown field " + k + " (name, value)");
   }
   if (!fields.contains("name") || !fields.contains("value"))
     refuse(node, key + ": give {name: VARIABLE, value: NUMBER}");
@@ -85,7 +99,7 @@ session::Condition varCondition(const YAML::Node& node, const std::string& key) 
   }
 }
 
-session::Condition serialCondition(const YAML::Node& node, const std::string& key) {
+session::Condition serialCondition(const Field& node, const std::string& key) {
   session::Condition c;
   try {
     c.serial = session::serialPattern(scalar(node, key));
@@ -95,7 +109,7 @@ session::Condition serialCondition(const YAML::Node& node, const std::string& ke
   return c;
 }
 
-uint32_t ledColor(const YAML::Node& node, const std::string& key) {
+uint32_t ledColor(const Field& node, const std::string& key) {
   const std::string text = scalar(node, key);
   if (const std::optional<uint32_t> led = session::ledColorNamed(text)) return *led;
   refuse(node, key + ": '" + text + "' is not a colour (" + session::ledColorNames() + ")");
@@ -134,15 +148,15 @@ ScenarioStep parseStep(const YAML::Node& node) {
     const bool option = k == "timeout" || (k == "hold" && fields.contains("press"));
     if (option) continue;
     if (!stepKeys().contains(k)) {
-      refuse(v, "unknown step " + k +
-                    " (send, press, hold, release, delay, reset, wait-serial, wait-led, "
-                    "wait-var, expect-led, expect-var, expect-serial, expect-pin)");
+      refuseKey(v, "unknown step " + k +
+                       " (send, press, hold, release, delay, reset, wait-serial, wait-led, "
+                       "wait-var, expect-led, expect-var, expect-serial, expect-pin)");
     }
-    if (!key.empty()) refuse(v, "one step a list item: " + key + " and " + k + " are two");
+    if (!key.empty()) refuseKey(v, "one step a list item: " + key + " and " + k + " are two");
     key = k;
   }
   if (key.empty()) refuse(node, "the step has no action (send, press, delay, wait-serial, ...)");
-  const YAML::Node value = fields.at(key);
+  const Field value = fields.at(key);
   const bool wait = key.starts_with("wait-");
   if (fields.contains("timeout")) {
     if (!wait)
@@ -182,7 +196,7 @@ ScenarioStep parseStep(const YAML::Node& node) {
     s.duration_ns = duration(value, key);
     s.text = "delay: " + timeline::formatDuration(s.duration_ns);
   } else if (key == "reset") {
-    if (!value.IsNull()) refuse(value, "reset: takes no value");
+    if (!value.value.IsNull()) refuse(value, "reset: takes no value");
     s.kind = Kind::Reset;
     s.text = "reset";
   } else if (key == "wait-serial" || key == "expect-serial") {
@@ -202,11 +216,11 @@ ScenarioStep parseStep(const YAML::Node& node) {
     s.condition = c;
     s.text = key + ": " + sim::colorName(c.led) + timeout_note;
   } else if (key == "expect-led") {
-    if (value.IsMap()) {
+    if (value.value.IsMap()) {
       const auto blink = entries(value, key);
       for (const auto& [k, v] : blink) {
         if (k != "color" && k != "half-period" && k != "tolerance")
-          refuse(v, key + ": unknown field " + k + " (color, half-period, tolerance)");
+          refuseKey(v, key + ": unknown field " + k + " (color, half-period, tolerance)");
       }
       if (!blink.contains("color") || !blink.contains("half-period"))
         refuse(value, key + ": a blink needs {color: COLOUR, half-period: DURATION}");
@@ -231,10 +245,10 @@ ScenarioStep parseStep(const YAML::Node& node) {
       s.text = key + ": " + sim::colorName(c.led);
     }
   } else if (key == "expect-pin") {
-    if (!value.IsMap()) refuse(value, key + ": give {pin: PF1, level: 1}");
+    if (!value.value.IsMap()) refuse(value, key + ": give {pin: PF1, level: 1}");
     const auto pin = entries(value, key);
     for (const auto& [k, v] : pin) {
-      if (k != "pin" && k != "level") refuse(v, key + ": unknown field " + k + " (pin, level)");
+      if (k != "pin" && k != "level") refuseKey(v, key + ": unknown field " + k + " (pin, level)");
     }
     if (!pin.contains("pin") || !pin.contains("level"))
       refuse(value, key + ": give {pin: PF1, level: 1}");
@@ -250,10 +264,10 @@ ScenarioStep parseStep(const YAML::Node& node) {
   return s;
 }
 
-std::vector<ScenarioStep> parseSteps(const YAML::Node& steps, size_t* total) {
-  if (!steps.IsSequence()) refuse(steps, "steps: needs a list of steps");
+std::vector<ScenarioStep> parseSteps(const Field& steps, size_t* total) {
+  if (!steps.value.IsSequence()) refuse(steps, "steps: needs a list of steps");
   std::vector<ScenarioStep> out;
-  for (const YAML::Node& step : steps) {
+  for (const YAML::Node& step : steps.value) {
     if (++*total > kMaxScenarioSteps) {
       refuse(step, "more than " + std::to_string(kMaxScenarioSteps) + " steps in the file");
     }
@@ -282,7 +296,7 @@ Scenario parseScenario(std::string_view text) {
   const auto top = entries(root, "the file");
   for (const auto& [k, v] : top) {
     if (k != "tests" && k != "steps" && k != "name")
-      refuse(v, "unknown key " + k + " at the top (tests, or steps with an optional name)");
+      refuseKey(v, "unknown key " + k + " at the top (tests, or steps with an optional name)");
   }
   Scenario scenario;
   size_t total = 0;
@@ -298,7 +312,8 @@ Scenario parseScenario(std::string_view text) {
       if (!test.IsMap()) refuse(test, "a test is a mapping with name: and steps:");
       const auto fields = entries(test, "a test");
       for (const auto& [k, v] : fields) {
-        if (k != "name" && k != "steps") refuse(v, "unknown key " + k + " in a test (name, steps)");
+        if (k != "name" && k != "steps")
+          refuseKey(v, "unknown key " + k + " in a test (name, steps)");
       }
       if (!fields.contains("name")) refuse(test, "the test has no name:");
       if (!fields.contains("steps")) refuse(test, "the test has no steps:");
@@ -315,7 +330,7 @@ Scenario parseScenario(std::string_view text) {
   } else if (top.contains("steps")) {
     ScenarioTest t;
     t.name = top.contains("name") ? scalar(top.at("name"), "name") : "scenario";
-    t.line = lineOf(top.at("steps"));
+    t.line = lineOf(top.at("steps").key);
     t.steps = parseSteps(top.at("steps"), &total);
     scenario.tests.push_back(std::move(t));
   } else {
