@@ -175,6 +175,61 @@ INSTANTIATE_TEST_SUITE_P(
                     "huectl-sim: --at '1s:press:sw9': unknown button 'sw9'"},
         CommandLine{"SimNotAnImage", "SIM", "--run-for 1s /bin/ls", 2,
                     "huectl-sim: cannot load /bin/ls: a 64-bit "},
+        CommandLine{"SimMistypedOption", "SIM", "--runfor 1s IMG", 2,
+                    "huectl-sim: unknown option --runfor; did you mean --run-for? (see --help)"},
+        CommandLine{"SimMistypedOptionAfterOthers", "SIM",
+                    "--wait-serial=--more-- --print-vars Color --runfor 1s IMG", 2,
+                    "huectl-sim: unknown option --runfor; did you mean --run-for? (see --help)"},
+        CommandLine{"SimSerialTcpWithoutPort", "SIM", "--serial tcp --run-for 1s IMG", 2,
+                    "huectl-sim: --serial: 'tcp' is not a serial mode: give stdio (this program's "
+                    "stdin and stdout), pty (a pseudo-terminal for picocom or screen), "
+                    "tcp:[ADDR:]PORT (a TCP server, one client at a time) or none (the output "
+                    "dropped)"},
+        CommandLine{"SimSerialZero", "SIM", "--serial 0 --run-for 1s IMG", 2,
+                    "huectl-sim: --serial: '0' is not a serial mode"},
+        CommandLine{"SimSerialOne", "SIM", "--serial 1 --run-for 1s IMG", 2,
+                    "huectl-sim: --serial: '1' is not a serial mode"},
+        CommandLine{"SimSerialTwo", "SIM", "--serial 2 --run-for 1s IMG", 2,
+                    "huectl-sim: --serial: '2' is not a serial mode"},
+        CommandLine{"SimSerialTcpBadPort", "SIM", "--serial tcp:99999 --run-for 1s IMG", 2,
+                    "huectl-sim: --serial: 'tcp:99999': give tcp:[ADDR:]PORT, PORT a number from 0 "
+                    "to 65535"},
+        CommandLine{"SimPrintVarsEmpty", "SIM", "--run-for 1s --print-vars '' IMG", 2,
+                    "huectl-sim: --print-vars '' names no variable: give NAME,NAME,... "
+                    "(Color,Blink_Delay)"},
+        CommandLine{"SimAtAfterRunFor", "SIM", "--run-for 10ms --serial none --at 1s:send:x IMG", 0,
+                    "huectl-sim: warning: --at 1s:send:x comes after the end of the run (--run-for "
+                    "10ms); it never happens"},
+        CommandLine{"SimWebAndGdb", "SIM", "--web 8080 --gdb 3333 IMG", 2,
+                    "huectl-sim: --gdb with --web: the web page serves no gdb"},
+        CommandLine{"SimUntilBadColour", "SIM", "--until led:purple IMG", 2,
+                    "huectl-sim: --until: led:purple: not a colour (dark, red, green, blue, "
+                    "yellow, cyan, magenta or white)"},
+        CommandLine{"SimUntilNotACondition", "SIM", "--until 'color red' IMG", 2,
+                    "huectl-sim: --until: 'color red' is not a condition: give serial:REGEX, "
+                    "led:COLOUR, var:NAME=VALUE or pin:PFn=LEVEL"},
+        CommandLine{"SimWaitSerialBadRegex", "SIM", "--wait-serial '(' IMG", 2,
+                    "huectl-sim: --wait-serial: not a regular expression: '('"},
+        CommandLine{"SimTimeoutWithoutUntil", "SIM", "--timeout 1s --run-for 1s IMG", 2,
+                    "huectl-sim: --timeout needs --until or --wait-serial"},
+        CommandLine{"SimJunitWithoutScenario", "SIM", "--junit TMP/r.xml --run-for 1s IMG", 2,
+                    "huectl-sim: --junit writes the results of a --scenario: give --scenario FILE"},
+        CommandLine{"SimScenarioAndRunFor", "SIM", "--scenario /etc/hostname --run-for 1s IMG", 2,
+                    "huectl-sim: --run-for excludes --scenario (see --help)"},
+        CommandLine{"SimScenarioNotAMapping", "SIM", "--scenario /etc/hostname IMG", 2,
+                    "huectl-sim: /etc/hostname:1: a scenario is a mapping with tests: (or steps:) "
+                    "at the top"},
+        CommandLine{"SimScenarioDirectory", "SIM", "--scenario TMP IMG", 2,
+                    "huectl-sim: cannot read TMP: Is a directory"},
+        CommandLine{"SimScenarioMissing", "SIM", "--scenario TMP/none.yaml IMG", 2,
+                    "huectl-sim: cannot read TMP/none.yaml: No such file or directory"},
+        CommandLine{"SimControlBadEndpoint", "SIM", "--control tcp:x IMG", 2,
+                    "huectl-sim: --control: 'tcp:x': give tcp:[ADDR:]PORT or unix:PATH"},
+        CommandLine{"SimControlAndGdb", "SIM", "--control unix:TMP/c.sock --gdb 0 IMG", 2,
+                    "huectl-sim: --control excludes --gdb (see --help)"},
+        CommandLine{"SimControlOnAFile", "SIM", "--control unix:COPY IMG", 2,
+                    "huectl-sim: --control: cannot listen on unix:COPY: the file exists and is not "
+                    "a socket; give another path"},
         CommandLine{"SimStrictStopNamesLenient", "SIM", "--run-for 1s UNMOD", 1,
                     "huectl-sim: stopped at 0.000000s: store of 0x00000001 to the unmodelled "
                     "register ADC0 (0x40038000) at pc 0x0000000c (reset+0x4: str r2, [r3]) "
@@ -227,6 +282,21 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLine{"SimEventsOnStdoutWithSerial", "SIM", "--run-for 10ms --events - IMG", 2,
                     "huectl-sim: --events - writes JSON Lines to stdout, where the serial output "
                     "goes too: add --serial none, or give --events a file"},
+        CommandLine{"SimEventsIsStdoutByAnotherName", "SIM",
+                    "--run-for 10ms --events /proc/self/fd/1 IMG", 2,
+                    "huectl-sim: --events: /proc/self/fd/1 is stdout, which carries the serial "
+                    "output too: give --events a file of its own"},
+        CommandLine{"SimEventsIsStdoutsPipe", "SIM", "--run-for 10ms --events /proc/self/fd/1 IMG",
+                    2,
+                    "huectl-sim: --events: /proc/self/fd/1 is stdout, which carries the serial "
+                    "output too",
+                    Stdout::BrokenPipe},
+        CommandLine{"SimVcdIsStdoutsFile", "SIM", "--run-for 10ms --vcd TMP/out IMG", 2,
+                    "huectl-sim: --vcd: TMP/out is stdout, which carries the serial output too"},
+        CommandLine{"SimJunitIsStdout", "SIM",
+                    "--scenario /etc/hostname --junit /proc/self/fd/1 IMG", 2,
+                    "huectl-sim: --junit: /proc/self/fd/1 is stdout, which carries the "
+                    "scenario's results too"},
         CommandLine{"SimEventsOnStdoutWithPrintVars", "SIM",
                     "--run-for 10ms --serial none --events - --print-vars Color IMG", 2,
                     "huectl-sim: --events - writes JSON Lines to stdout, where --print-vars "

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -428,6 +429,12 @@ TEST_F(Cli, LiveModeOnATerminal) {
   std::string seen;
   // The status line: last row, the LED swatch and the key hint.
   ASSERT_TRUE(waitFor(master, &seen, "Ctrl-] ? keys", std::chrono::seconds(10))) << brief(seen);
+  // Once, at the start: how to quit and press the buttons, Ctrl-C being a key.
+  EXPECT_EQ(seen.rfind("huectl-sim: Ctrl-] q quits, Ctrl-] 1/2 presses SW1/SW2; Ctrl-C goes to "
+                       "the board\r\n",
+                       0),
+            0u)
+      << brief(seen);
   EXPECT_NE(seen.find("\033[1;23r"), std::string::npos) << "no scroll region above the status row";
   EXPECT_NE(seen.find("\033[24;1H"), std::string::npos) << "status not on the last row";
   EXPECT_NE(seen.find("dark"), std::string::npos);
@@ -448,6 +455,11 @@ TEST_F(Cli, LiveModeOnATerminal) {
   std::string after;
   ASSERT_TRUE(waitFor(master, &after, "SW1 up", std::chrono::seconds(20))) << brief(after);
   seen += after;
+  // Ctrl-C goes to the firmware; the status row says once how to quit.
+  ASSERT_EQ(write(master, "\x03", 1), 1);
+  ASSERT_TRUE(waitFor(master, &seen, "Ctrl-C went to the firmware; Ctrl-] then q quits",
+                      std::chrono::seconds(10)))
+      << brief(seen.substr(seen.size() > 400 ? seen.size() - 400 : 0));
   // Ctrl-] q quits cleanly and gives the last row back.
   ASSERT_EQ(write(master,
                   "\x1d"
@@ -540,7 +552,9 @@ struct Measured {
 };
 
 // Runs huectl-sim (no shell) with stdin from in_path and stdout to /dev/null;
-// returns its status, peak resident set and stderr.
+// returns its status, peak resident set and stderr. Under AddressSanitizer
+// freed memory is held back a while (its quarantine), which the peak would
+// count as well: the quarantine is kept small, so the peak is the program's.
 Measured runMeasured(const std::vector<std::string>& args, const std::string& in_path,
                      const fs::path& err_path) {
   const pid_t pid = fork();
@@ -548,6 +562,8 @@ Measured runMeasured(const std::vector<std::string>& args, const std::string& in
     dup2(open(in_path.c_str(), O_RDONLY), STDIN_FILENO);
     dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
     dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+    const char* asan = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":quarantine_size_mb=1").c_str(), 1);
     std::vector<char*> argv = {const_cast<char*>(kSim.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -666,6 +682,90 @@ TEST_F(Cli, PtyClientSendingFlatOutIsHeldToTheLine) {
   EXPECT_LT(ru.ru_maxrss, base.peak_rss_kb + 32 * 1024)
       << "peak RSS " << ru.ru_maxrss << " kB against " << base.peak_rss_kb << " kB after "
       << written << " bytes";
+}
+
+// An --input paced faster than the line carries is read as the line takes
+// it: a 100 MB file at 1 ns a byte, or /dev/urandom at 1 us, costs no more
+// memory than the same input at the line rate, and the run no more time.
+TEST_F(Cli, InputPacedFasterThanTheLineIsReadAsItTakesIt) {
+  NEED_IMAGE(img, "huectl");
+  const std::string path = img.substr(1, img.size() - 2);
+  const fs::path big = dir_ / "big.bin";
+  { std::ofstream(big, std::ios::binary); }
+  fs::resize_file(big, 100u << 20);  // sparse: no disk for the test
+  const Measured base =
+      runMeasured({"--run-for", "10ms", "--serial", "none", path}, "/dev/null", dir_ / "e0");
+  ASSERT_EQ(base.status, 0) << base.err;
+  const struct {
+    const char* input;
+    const char* pace;
+  } cases[] = {{nullptr, "1ns"}, {"/dev/urandom", "1us"}};
+  for (const auto& c : cases) {
+    const std::string input = c.input ? c.input : big.string();
+    const auto t0 = std::chrono::steady_clock::now();
+    const Measured m = runMeasured({"--run-for", "3s", "--serial", "none", "--stats", "--input",
+                                    input, "--input-pace", c.pace, path},
+                                   "/dev/null", dir_ / "e1");
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_EQ(m.status, 0) << m.err;
+    std::smatch found;
+    ASSERT_TRUE(
+        std::regex_search(m.err, found, std::regex(R"((\d+) received, (\d+) receive overruns)")))
+        << m.err;
+    const uint64_t on_line = std::stoull(found[1]) + std::stoull(found[2]);
+    std::printf(
+        "--input %s --input-pace %s: %llu bytes on the line in 3 s, %.1f s wall, peak RSS "
+        "%ld kB (at the line rate: %ld kB)\n",
+        c.input ? c.input : "100 MB", c.pace, static_cast<unsigned long long>(on_line), wall,
+        m.peak_rss_kb, base.peak_rss_kb);
+    EXPECT_LE(on_line, 3 * 11'520u + 1);  // three seconds of line time
+    EXPECT_GE(on_line, 3 * 11'520u - 2);
+    EXPECT_LT(m.peak_rss_kb, base.peak_rss_kb + 8 * 1024) << c.pace;
+    EXPECT_LT(wall, 60) << c.pace;
+  }
+}
+
+// A FIFO that no writer opens: the run goes on without it, to its end.
+TEST_F(Cli, FifoWithoutAWriterKeepsTheRunsLimits) {
+  NEED_IMAGE(img, "huectl");
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  const Result run = sh("timeout 60 " + sim() + " --input fifo --run-for 1s --serial none " +
+                        "--print-vars Color " + img);
+  EXPECT_EQ(run.status, 0) << brief(run.err);
+  EXPECT_EQ(run.out, "Color=0\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+}
+
+// With --gdb and --run-for, the wait for a debugger lasts as long as the
+// run would, then the board runs without one.
+TEST_F(Cli, GdbWaitEndsAtTheRunsLength) {
+  NEED_IMAGE(img, "huectl");
+  const auto t0 = std::chrono::steady_clock::now();
+  const Result run = sh("timeout 60 " + sim() + " --gdb 0 --run-for 500ms --at " +
+                        "'100ms:send:color red\\r' " + img);
+  EXPECT_EQ(run.status, 0) << brief(run.err);
+  EXPECT_NE(run.err.find("no debugger came within 500ms (--run-for); the board runs without "
+                         "waiting for one"),
+            std::string::npos)
+      << brief(run.err);
+  EXPECT_NE(run.out.find("color red"), std::string::npos) << brief(run.out);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+}
+
+// A rate a few per cent off still reads right and is not called garbled;
+// far off it is.
+TEST_F(Cli, BaudWarningSaysGarbledOnlyWhereBytesAre) {
+  NEED_IMAGE(img, "huectl");
+  const Result near =
+      sh(sim() + " --baud 110000 --at '0:send:color red\\r' --run-for 100ms " + img);
+  ASSERT_EQ(near.status, 0) << brief(near.err);
+  EXPECT_NE(near.out.find("color red"), std::string::npos) << brief(near.out);
+  EXPECT_EQ(near.err.find("garbled"), std::string::npos) << brief(near.err);
+  EXPECT_NE(near.err.find("still reads it right"), std::string::npos) << brief(near.err);
+  const Result far = sh(sim() + " --baud 9600 --at '0:send:color red\\r' --run-for 100ms " + img);
+  EXPECT_NE(far.err.find("it reads garbled bytes"), std::string::npos) << brief(far.err);
 }
 
 // --events - keeps stdout to itself: every line parses, in a scripted run
