@@ -80,8 +80,12 @@ class Paced : public TempDir {
   // The arrival times of an --input of n bytes paced at pace_ns, run in
   // slices of at most slice_ns (0: the session's own), and the most bytes
   // that waited for the line after a slice.
-  std::pair<std::vector<uint64_t>, size_t> run(size_t n, uint64_t pace_ns, uint64_t slice_ns,
-                                               uint64_t run_ns) {
+  struct Run {
+    std::vector<uint64_t> times;  // of the input's bytes
+    size_t most_waiting = 0;
+    size_t z_index = 0;  // where a byte sent with --at 10ms came among them
+  };
+  Run run(size_t n, uint64_t pace_ns, uint64_t slice_ns, uint64_t run_ns) {
     const fs::path path = dir_ / "input";
     { std::ofstream(path, std::ios::binary) << std::string(n, 'x'); }
     auto board = loadBoard();
@@ -94,8 +98,15 @@ class Paced : public TempDir {
     std::string error;
     EXPECT_TRUE(input->open(path.string(), &error)) << error;
     session.line().setInput(std::move(input), pace_ns);
+    session.schedule(timeline::Timeline().send(10 * kMs, "Z"));
     EXPECT_EQ(session.run(), Session::Ending::RunFor);
-    return {arrivals.times, waiting.most};
+    Run r;
+    r.most_waiting = waiting.most;
+    r.z_index = arrivals.bytes.find('Z');
+    for (size_t k = 0; k < arrivals.times.size(); ++k) {
+      if (k != r.z_index) r.times.push_back(arrivals.times[k]);
+    }
+    return r;
   }
 };
 
@@ -103,7 +114,8 @@ class Paced : public TempDir {
 // whichever is later, and arrives a frame after; a byte due on a line gone
 // idle goes at the first instruction boundary from its time on. Either way the
 // same however the run is sliced, and however short the pace; fewer bytes
-// than a slice's worth wait for the line at any time.
+// than a slice's worth wait for the line at any time. A byte sent at 10 ms
+// comes after the input's bytes due by then, before those due later.
 TEST_F(Paced, EveryByteArrivesWhereThePaceAndTheLinePutIt) {
   const uint64_t frame = 86'806;  // ten bit times at 115200 baud, rounded up
   for (const uint64_t pace : {uint64_t{1}, 10 * kUs, frame - 1, frame, 100 * kUs, 3 * kMs}) {
@@ -111,10 +123,14 @@ TEST_F(Paced, EveryByteArrivesWhereThePaceAndTheLinePutIt) {
     const uint64_t run_ns = n * std::max(pace, frame) + 10 * kMs;
     std::vector<uint64_t> first;
     for (const uint64_t slice : {uint64_t{0}, 333 * kUs, 7 * kMs}) {
-      const auto [times, most] = run(n, pace, slice, run_ns);
+      const Run r = run(n, pace, slice, run_ns);
+      const std::vector<uint64_t>& times = r.times;
       ASSERT_EQ(times.size(), n) << "pace " << pace << " slice " << slice;
+      EXPECT_EQ(r.z_index, std::min<size_t>(n, 10 * kMs / pace + 1))
+          << "pace " << pace << " slice " << slice;
       uint64_t free = 0;
       for (size_t k = 0; k < n; ++k) {
+        if (k == r.z_index) free = std::max(free, 10 * kMs) + frame;  // the --at byte before it
         const uint64_t start = std::max(k * pace, free);
         free = start + frame;
         if (pace <= frame) {
@@ -128,7 +144,7 @@ TEST_F(Paced, EveryByteArrivesWhereThePaceAndTheLinePutIt) {
       if (first.empty()) first = times;
       EXPECT_EQ(times, first) << "pace " << pace << " slice " << slice;
       // 50 ms slices: a slice's worth of line time, and two frames.
-      EXPECT_LE(most, 50 * kMs / frame + 3) << "pace " << pace << " slice " << slice;
+      EXPECT_LE(r.most_waiting, 50 * kMs / frame + 3) << "pace " << pace << " slice " << slice;
     }
   }
 }
