@@ -123,6 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"steps:\n  - delay:\n", 2, "delay: has no value"},
         Malformed{"steps:\n  - delay: 1s\n    send: x\n", 3, "delay and send are two"},
         Malformed{"steps:\n  - {}\n", 2, "has no action"},
+        Malformed{"steps:\n  - \"\\e[2J\": x\n", 2, "unknown step \\x1b[2J ("},
         Malformed{"steps:\n  - 5\n", 2, "a step is a mapping"},
         Malformed{"steps:\n  - send: a\n    send: b\n", 3, "send is given twice"},
         Malformed{"steps:\n  - send: 'color red\\r'\n", 2, "escapes work in double quotes only"},

@@ -279,6 +279,22 @@ std::vector<ScenarioStep> parseSteps(const Field& steps, size_t* total) {
 
 }  // namespace
 
+std::string printable(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7f) {
+      out += c;
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
 Scenario parseScenario(std::string_view text) {
   if (text.size() > kMaxScenarioBytes) {
     throw ScenarioError(

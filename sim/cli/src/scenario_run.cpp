@@ -104,7 +104,7 @@ class TestRun {
                                                                    .slice_ns = kSliceNs});
     watch_ = std::make_unique<Watch>(*board_);
     warnings_ = std::make_unique<Warnings>(std::string(kProgram) + ": " + file_ + ": test '" +
-                                           test_.name + "'");
+                                           printable(test_.name) + "'");
     session_->addSink(*watch_);
     session_->addSink(*warnings_);
     return true;
@@ -217,7 +217,7 @@ class TestRun {
     const std::string expect = check ? expected(s) : "the step to complete";
     const std::string at = formatSeconds(board_->nowNs());
     r.message = where + ": " + step + ": expected " + expect + "; seen " + seen + " at " + at;
-    r.report = where + ": test '" + test_.name + "' failed at " + step + "\n" +
+    r.report = where + ": test '" + printable(test_.name) + "' failed at " + step + "\n" +
                "  expected: " + expect + "\n" + "  seen:     " + seen + "\n" + "  at:       " + at +
                " virtual time\n" +
                "  serial output (last 200 bytes): " + quoted(watch_->tail(200)) + "\n";
@@ -351,14 +351,14 @@ int runScenario(const Options& o) {
     if (run.signal()) {
       const char* name = sigabbrev_np(run.signal());
       std::fprintf(stderr, "%s: ended by SIG%s during test '%s'\n", kProgram, name ? name : "?",
-                   test.name.c_str());
+                   printable(test.name).c_str());
       return 128 + run.signal();
     }
     if (!r.passed) {
       ++failed;
       std::fprintf(stderr, "%s: %s", kProgram, r.report.c_str());
     }
-    std::printf("%s  %s (%s)\n", r.passed ? "PASS" : "FAIL", r.name.c_str(),
+    std::printf("%s  %s (%s)\n", r.passed ? "PASS" : "FAIL", printable(r.name).c_str(),
                 formatSeconds(r.end_ns).c_str());
     std::fflush(stdout);
     results.push_back(std::move(r));

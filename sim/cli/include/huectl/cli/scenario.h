@@ -71,9 +71,14 @@ struct Scenario {
   std::vector<ScenarioTest> tests;
 };
 
-// What is wrong with a scenario file, and where.
+// Text from a file as a terminal may show it: control bytes and bytes past
+// ASCII as \xNN, everything else as it is.
+std::string printable(std::string_view text);
+
+// What is wrong with a scenario file, and where: one line of printable text.
 struct ScenarioError : std::runtime_error {
-  ScenarioError(int line, const std::string& message) : std::runtime_error(message), line(line) {}
+  ScenarioError(int line, const std::string& message)
+      : std::runtime_error(printable(message)), line(line) {}
   int line;  // from 1; 0: the file as a whole
 };
 
