@@ -434,6 +434,7 @@ void ControlServer::readFrom(Client& c) {
 }
 
 void ControlServer::processLines(Client& c) {
+  if (c.gone) return;
   size_t start = 0;
   for (size_t nl; !pending_ && (nl = c.in.find('\n', start)) != std::string::npos; start = nl + 1) {
     std::string_view line(c.in.data() + start, nl - start);
@@ -609,6 +610,7 @@ void ControlServer::watchFor(Client& c) {
 
 void ControlServer::drop(Client& c, const std::string& why) {
   c.out.clear();
+  c.in.clear();  // nor is anything it sent still answered
   c.closing = c.gone = true;
   session_.warn(why);
 }

@@ -199,3 +199,26 @@ def test_control_unix_socket_is_for_its_owner_only(background, tmp_path):
     Board(f"unix:{path}").request("quit")
     assert sim.finish()[0] == 0
     assert not path.exists()
+
+
+def test_control_client_that_never_reads_is_dropped_and_the_board_goes_on(background, tmp_path):
+    path = tmp_path / "c.sock"
+    sim = background("--control", f"unix:{path}", "--serial", "none", image("huectl"))
+    sim.wait_for(r"control: unix:")
+    silent = socket.socket(socket.AF_UNIX)
+    silent.connect(str(path))
+    silent.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    # Every byte to the board and its echo as events, never read: far more
+    # than the 4 MiB a client may leave unread.
+    requests = [{"cmd": "subscribe"}]
+    requests += [{"cmd": "send", "text": "x" * 40000}, {"cmd": "run", "for": "4s"}] * 3
+    silent.sendall("".join(json.dumps(r) + "\n" for r in requests).encode())
+    sim.wait_for(r"a control client left .* unread: it is disconnected", limit=120)
+    other = Board(f"unix:{path}")
+    # Dropped during its first run: what else it sent is not done.
+    assert 3_000_000_000 < other.time_ns() <= 4_000_001_000
+    other.request("quit")
+    status, peak_kb, err = sim.finish()
+    assert status == 0, err
+    assert err.count("disconnected") == 1
+    silent.close()
