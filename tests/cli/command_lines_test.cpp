@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLine{"SimControlBadEndpoint", "SIM", "--control tcp:x IMG", 2,
                     "huectl-sim: --control: 'tcp:x': give tcp:[ADDR:]PORT or unix:PATH"},
         CommandLine{"SimControlAndGdb", "SIM", "--control unix:TMP/c.sock --gdb 0 IMG", 2,
-                    "huectl-sim: --control excludes --gdb (see --help)"},
+                    "huectl-sim: --gdb excludes --control (see --help)"},
         CommandLine{"SimControlOnAFile", "SIM", "--control unix:COPY IMG", 2,
                     "huectl-sim: --control: cannot listen on unix:COPY: the file exists and is not "
                     "a socket; give another path"},

@@ -394,27 +394,25 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
       ->type_name("FILE");
   app.add_flag("--exact", o.board.exact,
                "Run every instruction: no loop skipping (the same results, slower)");
-  CLI::Option* web =
-      app.add_option("--web", o.web_listen,
-                     "Serve the board as a web page on [ADDR:]PORT (ADDR 127.0.0.1 unless given)")
-          ->type_name("[ADDR:]PORT");
-  // The web page has its own inputs and outputs.
-  for (const char* other : {"--run-for", "--at", "--input", "--events", "--vcd", "--print-vars",
-                            "--serial", "--realtime", "--stats", "--until", "--wait-serial",
-                            "--timeout", "--scenario", "--junit", "--control"}) {
-    web->excludes(other);
-  }
-  // A scenario file brings its own inputs, waits and power-ons.
-  CLI::Option* scenario = app.get_option("--scenario");
-  for (const char* other : {"--run-for", "--at", "--input", "--input-pace", "--events", "--vcd",
-                            "--print-vars", "--serial", "--realtime", "--until", "--wait-serial",
-                            "--timeout", "--gdb", "--control", "--keep-del"}) {
-    scenario->excludes(other);
-  }
-  CLI::Option* control_option = app.get_option("--control");
-  for (const char* other : {"--gdb", "--until", "--wait-serial", "--timeout", "--keep-del"}) {
-    control_option->excludes(other);
-  }
+  app.add_option("--web", o.web_listen,
+                 "Serve the board as a web page on [ADDR:]PORT (ADDR 127.0.0.1 unless given)")
+      ->type_name("[ADDR:]PORT");
+  // Modes that bring their own inputs and outputs, and what does not go
+  // with them (checked after the parse, so that --help stays short).
+  const struct {
+    const char* mode;
+    std::vector<const char*> excludes;
+  } exclusive[] = {
+      {"--web",
+       {"--run-for", "--at", "--input", "--events", "--vcd", "--print-vars", "--serial",
+        "--realtime", "--stats", "--until", "--wait-serial", "--timeout", "--scenario", "--junit",
+        "--control"}},
+      {"--scenario",
+       {"--run-for", "--at", "--input", "--input-pace", "--events", "--vcd", "--print-vars",
+        "--serial", "--realtime", "--until", "--wait-serial", "--timeout", "--gdb", "--control",
+        "--keep-del"}},
+      {"--control", {"--gdb", "--until", "--wait-serial", "--timeout", "--keep-del"}},
+  };
 
   // A mistyped option is named as such, before CLI11 takes it for the image.
   std::vector<std::string> args(argv + 1, argv + argc), known, takes_value;
@@ -440,6 +438,15 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     return kExitUsage;
   }
   o.board.strict = !lenient;
+  for (const auto& [mode, excludes] : exclusive) {
+    if (app.count(mode) == 0) continue;
+    for (const char* other : excludes) {
+      if (app.count(other) > 0) {
+        std::fprintf(stderr, "%s: %s excludes %s (see --help)\n", kProgram, other, mode);
+        return kExitUsage;
+      }
+    }
+  }
 
   try {
     auto duration = [](const char* option, const std::string& text) {
