@@ -230,6 +230,17 @@ TEST(Conditions, ReadBackAndRefuseWithAReason) {
     }
   }
   EXPECT_THROW(parseCondition("serial:" + std::string(1001, 'a')), timeline::ParseError);
+  // Counts the regular-expression compiler would overflow on, or blow up.
+  EXPECT_EQ(parseCondition("serial:a{3,1000}(b)\\1 12345").text(), "serial:a{3,1000}(b)\\1 12345");
+  for (const char* big : {"serial:a{1001}", "serial:a{2,88888888888888888888}",
+                          "serial:(a)\\123456", "serial:x{99999"}) {
+    try {
+      parseCondition(big);
+      ADD_FAILURE() << big << " was accepted";
+    } catch (const timeline::ParseError& e) {
+      EXPECT_NE(std::string(e.what()).find("past 1000 repetitions"), std::string::npos) << e.what();
+    }
+  }
 }
 
 sim::Event tx(char c) {

@@ -23,6 +23,8 @@ bool equalNoCase(std::string_view a, std::string_view b) {
          });
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 std::optional<int64_t> parseInteger(std::string_view text) {
   bool negative = false;
   if (!text.empty() && text.front() == '-') {
@@ -58,8 +60,37 @@ std::optional<unsigned> pinNamed(std::string_view name) {
   return std::nullopt;
 }
 
+namespace {
+
+// Counts the regular-expression compiler reads as numbers: a repetition
+// ({n}, {n,m}) and a back-reference (\n). Larger ones make it overflow (and
+// a repetition of thousands compiles to as many states), so they are
+// refused first.
+bool countsAreSmall(std::string_view text) {
+  bool in_braces = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool after_backslash = i > 0 && text[i - 1] == '\\';
+    if (c == '{') in_braces = true;
+    if (c == '}') in_braces = false;
+    if (!isDigit(c) || !(in_braces || after_backslash)) continue;
+    size_t end = i;
+    while (end < text.size() && isDigit(text[end])) ++end;
+    if (end - i > 4 || (in_braces && std::stoul(std::string(text.substr(i, end - i))) > 1000))
+      return false;
+    i = end - 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 SerialPattern serialPattern(std::string_view text) {
   if (text.empty()) throw ParseError("an empty regular expression matches anything: give one");
+  if (!countsAreSmall(text)) {
+    throw ParseError("the regular expression '" + timeline::escape(text) +
+                     "' counts past 1000 repetitions, or a back-reference past 9999");
+  }
   if (text.size() > kMaxPattern) {
     throw ParseError("the regular expression is longer than " + std::to_string(kMaxPattern) +
                      " characters");
