@@ -74,4 +74,19 @@ check make_flash_checks_image_name_first "$PATH" "make flash IMAGE=huectl_pluss"
 check make_help_lists_targets "$PATH" "make help" 0 "make install      put huectl-sim"
 refuse make_help_is_only_the_list "$PATH" "make help" "MAKEFLAGS"
 
+# make install: where the tools went and, off the PATH, the line to add.
+check install_says_where "$base" "HOME=/home/u tools/say-installed.sh /home/u/.local/bin huectl-sim huectl-soak" 0 \
+  "Installed huectl-sim huectl-soak in /home/u/.local/bin"
+check install_gives_the_path_line "$base" "HOME=/home/u tools/say-installed.sh /home/u/.local/bin huectl-sim" 0 \
+  'export PATH="$HOME/.local/bin:$PATH"'
+refuse install_on_the_path_says_no_more "$base:/home/u/.local/bin" \
+  "HOME=/home/u tools/say-installed.sh /home/u/.local/bin huectl-sim" "export PATH"
+# make sim's builds: silent with nothing to do, the whole output otherwise.
+printf '[ 50%%] Built target huectl_sim\n[100%%] Built target huectl-sim\n' >"$work/nothing.txt"
+printf '[ 50%%] Building CXX object x.o\n[100%%] Built target huectl-sim\n' >"$work/built.txt"
+check quiet_build_with_nothing_to_do "$base" \
+  "out=\$(tools/quiet-build.sh cat $work/nothing.txt) && [ -z \"\$out\" ] && echo silent" 0 "silent"
+check quiet_build_shows_a_build "$base" "tools/quiet-build.sh cat $work/built.txt" 0 "Building CXX object x.o"
+check quiet_build_shows_a_failure "$base" "tools/quiet-build.sh bash -c 'echo broken; exit 3'" 3 "broken"
+
 [ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }
